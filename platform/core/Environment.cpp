@@ -1,0 +1,48 @@
+#include "platform/core/Environment.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace zub::env {
+
+std::string GetOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : fallback;
+}
+
+namespace {
+
+std::string NonEmptyOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return (value && *value) ? std::string(value) : fallback;
+}
+
+std::string HomeDir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    passwd pw{};
+    passwd* result = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+std::string MachineHivePath() { return NonEmptyOr(kMachineHiveVar, kDefaultMachineHive); }
+
+std::string UserHivePath() {
+    const char* own = std::getenv(kUserHiveVar);
+    if (own && *own) return own;
+    std::string config = NonEmptyOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
+    return config + "/zub/user.db";
+}
+
+std::string PipeDir() { return NonEmptyOr(kPipeDirVar, kDefaultPipeDir); }
+
+std::string UnitDir() { return NonEmptyOr(kUnitDirVar, kDefaultUnitDir); }
+
+}  // namespace zub::env

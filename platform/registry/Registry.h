@@ -1,0 +1,140 @@
+#pragma once
+
+// The registry: keys in a tree under a root, holding typed values.
+//
+// HKEY_LOCAL_MACHINE of this computer and HKEY_CURRENT_USER are SQLite hives (see
+// platform/core/Environment.h for their files); HKEY_LOCAL_MACHINE of a network computer is the
+// shared PostgreSQL store reached through RegistryConnect. Callers cannot tell the stores apart.
+//
+// Semantics, the same on every store:
+// - Key and value names are case-insensitive and case-preserving; subkeys are listed in ascending
+//   order of their names compared case-insensitively (ASCII letters folded to upper case, other
+//   bytes compared as they are).
+// - Key paths use "\" between names; a path that starts with "\" (or any path while no key is
+//   open) is taken from the root, any other path from the open key. A trailing "\" is ignored.
+// - Opening a key reads all its values at once; writes made through the open key are committed
+//   together, atomically, when the key is closed (CloseKey, another OpenKey, or destruction). A
+//   reader never sees half a value, nor half of one key's committed group.
+// - A key opened read-only (or through a Registry made with Access::ReadOnly) is read without any
+//   write access to the store, so it works for a user who cannot write the hive file.
+// - Every failure is a result: no call throws.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zub::registry {
+
+enum class RootKey { LocalMachine, CurrentUser };
+
+// The stored types, with the numbers of the Windows registry.
+enum class ValueType : uint32_t {
+    None = 0,  // no such value
+    String = 1,        // REG_SZ
+    ExpandString = 2,  // REG_EXPAND_SZ
+    Binary = 3,        // REG_BINARY
+    DWord = 4,         // REG_DWORD
+};
+
+enum class Access { ReadWrite, ReadOnly };
+
+// Why the last call failed.
+enum class Status {
+    Ok,
+    NotFound,         // key or value missing
+    WrongType,        // the value exists with another type
+    NoKeyOpen,        // a value call without an open key
+    AccessDenied,     // a write through a read-only key, or the file's permissions
+    StoreUnavailable, // the hive cannot be opened: missing folder, not a database, truncated, locked
+    ConnectFailed,    // the network computer cannot be reached
+    InvalidArgument,  // an empty or malformed name or path
+    IoError,          // the store failed while reading or committing
+};
+
+const char* StatusText(Status status);
+
+// One value as stored. DWord data is the 32-bit value; strings are UTF-8 text without a
+// terminating zero; binary is raw bytes.
+struct Value {
+    std::string name;  // as first written (case kept)
+    ValueType type = ValueType::None;
+    std::string data;  // String/ExpandString/Binary bytes
+    uint32_t dword = 0;
+};
+
+class Store;
+
+// A registry handle in the manner of the class library's TRegistry: a root key, at most one open
+// key, and optionally a connection to a network computer. Not for use by two threads at once.
+class Registry {
+public:
+    explicit Registry(Access access = Access::ReadWrite);
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // Selects the root (closes an open key and ends a network connection). Default LocalMachine.
+    void SetRootKey(RootKey root);
+    RootKey GetRootKey() const { return root_; }
+
+    // Connects to HKEY_LOCAL_MACHINE of the network computer computerName (leading "\" dropped);
+    // false when it cannot be reached or the root is not LocalMachine.
+    bool RegistryConnect(const std::string& computerName);
+
+    // Opens key for reading and writing (read-only when the handle was made with
+    // Access::ReadOnly), creating it and its missing parents when canCreate.
+    bool OpenKey(const std::string& key, bool canCreate);
+    // Opens key for reading only; never creates it.
+    bool OpenKeyReadOnly(const std::string& key);
+    // Whether key exists (the open key is left open).
+    bool KeyExists(const std::string& key);
+    // Commits the writes made through the open key and closes it. False when the commit failed
+    // (then none of that key's pending writes is stored).
+    bool CloseKey();
+    bool HasCurrentKey() const { return current_ != nullptr; }
+    // The full path of the open key, empty when none.
+    std::string CurrentPath() const;
+
+    bool ValueExists(const std::string& name) const;
+    // ValueType::None when there is no such value or no key is open.
+    ValueType GetDataType(const std::string& name) const;
+
+    // Each read succeeds only for a value of the right type; out is untouched on failure.
+    bool ReadInteger(const std::string& name, int32_t& out) const;      // REG_DWORD
+    bool ReadString(const std::string& name, std::string& out) const;   // REG_SZ or REG_EXPAND_SZ,
+                                                                        // never expanded
+    bool ReadBinary(const std::string& name, std::string& out) const;   // REG_BINARY
+
+    bool WriteInteger(const std::string& name, int32_t value);
+    bool WriteString(const std::string& name, const std::string& value);
+    bool WriteExpandString(const std::string& name, const std::string& value);
+    bool WriteBinary(const std::string& name, const std::string& bytes);
+    bool DeleteValue(const std::string& name);
+
+    // Names of the open key's subkeys, in registry order; replaces the list's contents.
+    bool GetKeyNames(std::vector<std::string>& names);
+    // Names of the open key's values, in the order they were first written.
+    bool GetValueNames(std::vector<std::string>& names) const;
+
+    // Deletes key with all its subkeys and values.
+    bool DeleteKey(const std::string& key);
+
+    // The outcome of the last call.
+    Status LastStatus() const { return status_; }
+
+private:
+    struct OpenedKey;
+    bool Open(const std::string& key, bool canCreate, bool writable);
+    Store* ActiveStore();
+    std::string Resolve(const std::string& key) const;
+    bool Fail(Status status) const;
+
+    Access access_;
+    RootKey root_ = RootKey::LocalMachine;
+    std::shared_ptr<Store> remote_;
+    std::unique_ptr<OpenedKey> current_;
+    mutable Status status_ = Status::Ok;
+};
+
+}  // namespace zub::registry
