@@ -3,6 +3,9 @@
 # One GoogleTest executable registered with ctest. Tests run with the stores moved into the build
 # tree's own temp folder, so no test ever touches /var/lib/zub, /run/zub or a real home.
 function(zub_add_test)
+    if(NOT ZUB_BUILD_TESTS)
+        return()
+    endif()
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zub_testsupport GTest::gtest GTest::gmock
@@ -20,6 +23,9 @@ endfunction()
 # every tests/helpers/*.cpp one helper program of that name (tests run them through
 # $<TARGET_FILE:...>, passed in the ZUB_HELPER_DIR environment variable).
 function(zub_glob_tests)
+    if(NOT ZUB_BUILD_TESTS)
+        return()
+    endif()
     cmake_parse_arguments(G "" "PREFIX" "LIBS;LABELS" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB helpers CONFIGURE_DEPENDS ${dir}/helpers/*.cpp)
