@@ -1,0 +1,249 @@
+// The registry storage of the user record: load, save and the per-computer usage list.
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "platform/registry/Registry.h"
+#include "shared/WindowsUsers.h"
+#include "shared/ZubShared.h"
+#include "shared/ZubUsers.h"
+
+namespace zub {
+
+using registry::Access;
+using registry::Registry;
+
+namespace {
+
+constexpr std::array<const char*, 7> kDaySuffixes = {"Mon", "Tue", "Wed", "Thu",
+                                                     "Fri", "Sat", "Sun"};
+
+std::string WeekdayValue(const char* group, int32_t weekday) {
+    return std::string(group) + kDaySuffixes[weekday - 1];
+}
+
+using Setting = std::pair<std::string, int32_t TZubUser::*>;
+
+// The integer settings in their stored order, after ZubControl.
+const std::array<Setting, 23>& IntegerSettings() {
+    static const std::array<Setting, 23> settings = [] {
+        std::array<Setting, 23> list;
+        const std::array<std::pair<const char*, std::array<int32_t TZubUser::*, 7>>, 3> groups = {{
+            {"AllowBegin",
+             {&TZubUser::AllowBeginMon, &TZubUser::AllowBeginTue, &TZubUser::AllowBeginWed,
+              &TZubUser::AllowBeginThu, &TZubUser::AllowBeginFri, &TZubUser::AllowBeginSat,
+              &TZubUser::AllowBeginSun}},
+            {"AllowEnd",
+             {&TZubUser::AllowEndMon, &TZubUser::AllowEndTue, &TZubUser::AllowEndWed,
+              &TZubUser::AllowEndThu, &TZubUser::AllowEndFri, &TZubUser::AllowEndSat,
+              &TZubUser::AllowEndSun}},
+            {"TimeLimit",
+             {&TZubUser::TimeLimitMon, &TZubUser::TimeLimitTue, &TZubUser::TimeLimitWed,
+              &TZubUser::TimeLimitThu, &TZubUser::TimeLimitFri, &TZubUser::TimeLimitSat,
+              &TZubUser::TimeLimitSun}},
+        }};
+        size_t i = 0;
+        for (const auto& [group, members] : groups) {
+            for (int32_t day = 1; day <= 7; ++day) {
+                list[i++] = {WeekdayValue(group, day), members[day - 1]};
+            }
+        }
+        list[i++] = {"BonusTime", &TZubUser::BonusTime};
+        list[i++] = {"BonusDayOfYear", &TZubUser::BonusDayOfYear};
+        return list;
+    }();
+    return settings;
+}
+
+// A user or computer name becomes one key name: it must not be empty nor reach other keys.
+bool IsKeyName(const std::string& name) {
+    return !name.empty() && name.find('\\') == std::string::npos;
+}
+
+std::string UserKey(const std::string& username) {
+    return UsersKeyPath + username;
+}
+
+std::string ComputersKey(const std::string& username) {
+    return UserKey(username) + "\\Computers";
+}
+
+bool OpenExisting(Registry& reg, const std::string& path, bool readOnly) {
+    return readOnly ? reg.OpenKeyReadOnly(path) : reg.OpenKey(path, false);
+}
+
+bool ConnectRemote(Registry& reg, const std::string& remoteName) {
+    const size_t start = remoteName.find_first_not_of('\\');
+    return start != std::string::npos && reg.RegistryConnect(remoteName.substr(start));
+}
+
+// Minutes summed over computers wrap like the stored 32-bit values rather than overflow.
+int32_t AddMinutes(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Reads the settings in their stored order; the first missing or mistyped value ends the reading.
+void ReadSettings(const Registry& reg, TZubUser& user) {
+    int32_t value = 0;
+    if (!reg.ReadInteger("ZubControl", value))
+        return;
+    user.ZubControl = value != 0;
+    for (const auto& [name, member] : IntegerSettings()) {
+        if (!reg.ReadInteger(name, value))
+            return;
+        user.*member = value;
+    }
+}
+
+void WriteSettings(Registry& reg, const TZubUser& user) {
+    if (!reg.WriteInteger("ZubControl", user.ZubControl ? 1 : 0))
+        return;
+    for (const auto& [name, member] : IntegerSettings()) {
+        if (!reg.WriteInteger(name, user.*member))
+            return;
+    }
+}
+
+std::vector<std::string> ComputerNames(Registry& reg, const std::string& username, bool readOnly) {
+    std::vector<std::string> names;
+    if (IsKeyName(username) && OpenExisting(reg, ComputersKey(username), readOnly)) {
+        reg.GetKeyNames(names);
+        reg.CloseKey();
+    }
+    return names;
+}
+
+bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOnly) {
+    bool result = true;
+    if (IsKeyName(user.Username) && OpenExisting(reg, UserKey(user.Username), readOnly)) {
+        ReadSettings(reg, user);
+        reg.CloseKey();
+    } else {
+        result = false;
+    }
+
+    for (int32_t day = 1; day <= 7; ++day)
+        user.TotalTimeUsage(day) = 0;
+    int32_t& local = user.TodaysLocalTimeUsage(today);
+    int32_t& total = user.TotalTimeUsage(today.weekday);
+    const std::string stampName = WeekdayValue("DayOfYear", today.weekday);
+    const std::string countName = WeekdayValue("TimeUsage", today.weekday);
+    const std::string self = GetLocalComputerName();
+    for (const std::string& name : ComputerNames(reg, user.Username, readOnly)) {
+        if (!OpenExisting(reg, ComputersKey(user.Username) + "\\" + name, readOnly))
+            continue;
+        int32_t stamp = 0;
+        int32_t count = 0;
+        if (reg.ReadInteger(stampName, stamp) && stamp == today.dayOfYear &&
+            reg.ReadInteger(countName, count)) {
+            if (name == self) {
+                if (count < local)
+                    count = local;
+                else
+                    local = count;
+            }
+            total = AddMinutes(total, count);
+        }
+        reg.CloseKey();
+    }
+
+    user.TodaysAllowBegin = user.AllowBegin(today.weekday);
+    user.TodaysAllowEnd = user.AllowEnd(today.weekday);
+    user.TodaysTimeLimit = user.TimeLimit(today.weekday);
+    user.TodaysTimeUsage = total;
+    user.TodaysBonusTime = user.BonusDayOfYear == today.dayOfYear ? user.BonusTime : 0;
+    return result;
+}
+
+bool SavePass(const TZubUser& user, Registry& reg, const LocalTime& today, bool saveSettings,
+              bool saveTimeUsage, bool saveDayOfYear) {
+    bool result = true;
+    const bool named = IsKeyName(user.Username);
+    if (saveSettings) {
+        if (named && reg.OpenKey(UserKey(user.Username), true)) {
+            WriteSettings(reg, user);
+            // The group is committed at close; a failed commit stored nothing of it.
+            if (!reg.CloseKey())
+                result = false;
+        } else {
+            result = false;
+        }
+    }
+    if (saveTimeUsage) {
+        const std::string computer = GetLocalComputerName();
+        if (named && IsKeyName(computer) &&
+            reg.OpenKey(ComputersKey(user.Username) + "\\" + computer, true)) {
+            // A count left from the same weekday of an earlier week is not today's.
+            const int32_t count = user.LocalTimeUsageDate() == today.DateKey()
+                                      ? user.LocalTimeUsage(today.weekday)
+                                      : 0;
+            (void)(reg.WriteInteger(WeekdayValue("TimeUsage", today.weekday), count) &&
+                   (!saveDayOfYear ||
+                    reg.WriteInteger(WeekdayValue("DayOfYear", today.weekday), today.dayOfYear)));
+            if (!reg.CloseKey())
+                result = false;
+        } else {
+            result = false;
+        }
+    }
+    return result;
+}
+
+Access AccessFor(bool readOnly) {
+    return readOnly ? Access::ReadOnly : Access::ReadWrite;
+}
+
+}  // namespace
+
+bool TZubUser::LoadFromRegistry(bool UseRemote, const std::string& RemoteName, bool ReadOnly) {
+    const LocalTime today = CurrentClock().Local();
+    if (UseRemote) {
+        // The local registry always holds a copy, so it is read first and then overlaid.
+        Registry local;
+        LoadPass(*this, local, today, false);
+    }
+    Registry reg(AccessFor(ReadOnly));
+    const bool connected = !UseRemote || ConnectRemote(reg, RemoteName);
+    const bool loaded = LoadPass(*this, reg, today, ReadOnly);
+    return connected && loaded;
+}
+
+bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, bool SaveSettings,
+                              bool SaveTimeUsage, bool SaveDayOfYear) {
+    const LocalTime today = CurrentClock().Local();
+    if (UseRemote) {
+        Registry local;
+        SavePass(*this, local, today, SaveSettings, SaveTimeUsage, SaveDayOfYear);
+    }
+    Registry reg;
+    const bool connected = !UseRemote || ConnectRemote(reg, RemoteName);
+    const bool saved = SavePass(*this, reg, today, SaveSettings, SaveTimeUsage, SaveDayOfYear);
+    return connected && saved;
+}
+
+bool TZubUser::GetTimeUsagePerComputer(bool UseRemote, const std::string& RemoteName,
+                                       int32_t DayOfYear, int32_t DayOfWeek,
+                                       std::vector<std::string>* List) {
+    if (!List)
+        return true;
+    List->clear();
+    Registry reg;
+    const bool result = !UseRemote || ConnectRemote(reg, RemoteName);
+    const bool weekday = DayOfWeek >= 1 && DayOfWeek <= 7;
+    for (const std::string& name : ComputerNames(reg, Username, false)) {
+        if (!reg.OpenKey(ComputersKey(Username) + "\\" + name, false))
+            continue;
+        int32_t stamp = 0;
+        int32_t count = 0;
+        if (weekday && reg.ReadInteger(WeekdayValue("DayOfYear", DayOfWeek), stamp) &&
+            stamp == DayOfYear && reg.ReadInteger(WeekdayValue("TimeUsage", DayOfWeek), count) &&
+            count >= 1) {
+            List->push_back(name + "=" + std::to_string(count));
+        }
+        reg.CloseKey();
+    }
+    return result;
+}
+
+}  // namespace zub
