@@ -14,7 +14,11 @@
 //   open) is taken from the root, any other path from the open key. A trailing "\" is ignored.
 // - Opening a key reads all its values at once; writes made through the open key are committed
 //   together, atomically, when the key is closed (CloseKey, another OpenKey, or destruction). A
-//   reader never sees half a value, nor half of one key's committed group.
+//   reader never sees half a value, nor half of one key's committed group. A commit stores only
+//   the values that differ from what was read at opening: rewriting the values read writes
+//   nothing. A commit to a key that another handle deleted meanwhile fails (NotFound) and does
+//   not bring the key back. A failed OpenKey leaves the open key open (as TRegistry does), so
+//   close a key before opening another by a path that does not start with "\".
 // - A key opened read-only (or through a Registry made with Access::ReadOnly) is read without any
 //   write access to the store, so it works for a user who cannot write the hive file.
 // - Every failure is a result: no call throws.
@@ -126,8 +130,13 @@ public:
 private:
     struct OpenedKey;
     bool Open(const std::string& key, bool canCreate, bool writable);
-    Store* ActiveStore();
+    // Commits the open key's pending writes; it stays open.
+    bool Flush();
+    // The store of the selected root: the network computer's when connected.
+    Status StoreFor(bool writable, std::shared_ptr<Store>& out);
+    // The full path of key (see the path rules above); empty when key is malformed.
     std::string Resolve(const std::string& key) const;
+    bool Put(const std::string& name, Value value);
     bool Fail(Status status) const;
 
     Access access_;

@@ -1,0 +1,141 @@
+#include "platform/registry/HiveFile.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zub::registry {
+
+namespace {
+
+constexpr size_t kHeaderSize = 100;
+
+uint32_t BigEndian(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A journal left by a writer that died in a commit: SQLite rolls it back on the next write
+// connection, and until then the main file may legitimately be shorter than its header says.
+bool HasHotJournal(const std::string& path) {
+    struct stat st {};
+    return stat((path + "-journal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Creates every missing folder of dir with mode.
+bool MakeFolders(const std::string& dir, mode_t mode) {
+    if (dir.empty())
+        return true;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), mode))
+        return false;
+    if (mkdir(dir.c_str(), mode) != 0)
+        return errno == EEXIST;
+    // The umask must not narrow who may read the hive.
+    return chmod(dir.c_str(), mode) == 0;
+}
+
+bool WriteSchema(const std::string& file, const char* schemaSql) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, schemaSql, nullptr, nullptr, nullptr);
+    int closed = sqlite3_close(db);
+    return rc == SQLITE_OK && closed == SQLITE_OK;
+}
+
+}  // namespace
+
+Status CheckHiveFile(const std::string& path, FileId& id) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Status::StoreUnavailable;
+    unsigned char h[kHeaderSize];
+    if (st.st_size < static_cast<off_t>(kHeaderSize) ||
+        pread(fd.get(), h, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize))
+        return Status::StoreUnavailable;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0)
+        return Status::StoreUnavailable;
+    uint32_t pageSize = BigEndian(h + 16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return Status::StoreUnavailable;
+    if (BigEndian(h + 68, 4) != kHiveApplicationId)
+        return Status::StoreUnavailable;
+    // The page count in the header is only valid when its "version valid for" matches the
+    // change counter (older writers did not keep it).
+    uint32_t pages = BigEndian(h + 28, 4);
+    bool countValid = BigEndian(h + 92, 4) == BigEndian(h + 24, 4);
+    if (countValid && static_cast<uint64_t>(pages) * pageSize > static_cast<uint64_t>(st.st_size) &&
+        !HasHotJournal(path))
+        return Status::StoreUnavailable;
+    id = FileId{st.st_dev, st.st_ino};
+    return Status::Ok;
+}
+
+Status CreateHiveFile(const std::string& path, HiveModes modes, const char* schemaSql) {
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    if (!MakeFolders(dir, modes.folder))
+        return Status::StoreUnavailable;
+
+    std::string tmp = path + ".new-XXXXXX";
+    int raw = mkostemp(tmp.data(), O_CLOEXEC);
+    if (raw < 0)
+        return errno == EACCES ? Status::AccessDenied : Status::StoreUnavailable;
+    {
+        Fd fd(raw);
+        if (fchmod(fd.get(), modes.file) != 0) {
+            unlink(tmp.c_str());
+            return Status::IoError;
+        }
+    }
+    Status result = Status::Ok;
+    if (!WriteSchema(tmp, schemaSql)) {
+        result = Status::IoError;
+    } else if (link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        // Some file systems have no hard links; a rename that never replaces does the same.
+        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+            errno != EEXIST)
+            result = Status::IoError;
+    }
+    unlink(tmp.c_str());
+    unlink((tmp + "-journal").c_str());
+    if (result == Status::Ok) {
+        Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd.get() >= 0)
+            fsync(dirFd.get());
+    }
+    return result;
+}
+
+}  // namespace zub::registry

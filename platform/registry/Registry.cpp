@@ -1,0 +1,399 @@
+#include "platform/registry/Registry.h"
+
+#include <exception>
+
+#include "platform/registry/Store.h"
+
+namespace zub::registry {
+
+namespace {
+
+bool SameData(const Value& a, const Value& b) {
+    return a.type == b.type && a.dword == b.dword && a.data == b.data;
+}
+
+// Index of the value named name (folded) in values, or -1.
+int Find(const std::vector<Value>& values, const std::vector<std::string>& folded,
+         const std::string& name) {
+    std::string key = FoldName(name);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (folded[i] == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Nothing may escape the registry API: an exception becomes a failed call.
+template <class Body>
+bool Guarded(Status& status, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        status = Status::IoError;
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string FoldName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+const char* StatusText(Status status) {
+    switch (status) {
+        case Status::Ok:
+            return "ok";
+        case Status::NotFound:
+            return "key or value not found";
+        case Status::WrongType:
+            return "value has another type";
+        case Status::NoKeyOpen:
+            return "no key open";
+        case Status::AccessDenied:
+            return "access denied";
+        case Status::StoreUnavailable:
+            return "registry store unavailable";
+        case Status::ConnectFailed:
+            return "network registry unreachable";
+        case Status::InvalidArgument:
+            return "invalid name or path";
+        case Status::IoError:
+            return "registry store I/O error";
+    }
+    return "unknown registry status";
+}
+
+// The open key: the snapshot read at opening, and the values as the handle's writes left them.
+struct Registry::OpenedKey {
+    std::shared_ptr<Store> store;
+    KeySnapshot snapshot;
+    std::vector<Value> values;
+    std::vector<std::string> folded;  // FoldName of each values[i].name
+    bool writable = false;
+
+    void Reset(KeySnapshot snap) {
+        snapshot = std::move(snap);
+        values = snapshot.values;
+        folded.clear();
+        for (const Value& v : values)
+            folded.push_back(FoldName(v.name));
+    }
+    const Value* Get(const std::string& name) const {
+        int i = Find(values, folded, name);
+        return i < 0 ? nullptr : &values[i];
+    }
+    // The writes that make the stored key what values holds; none when nothing changed.
+    std::vector<Change> Changes() const {
+        std::vector<Change> changes;
+        std::vector<std::string> before;
+        for (const Value& v : snapshot.values)
+            before.push_back(FoldName(v.name));
+        for (size_t i = 0; i < snapshot.values.size(); ++i)
+            if (Find(values, folded, snapshot.values[i].name) < 0)
+                changes.push_back({Change::Kind::Delete, snapshot.values[i]});
+        for (const Value& v : values) {
+            int old = Find(snapshot.values, before, v.name);
+            if (old < 0 || !SameData(snapshot.values[old], v))
+                changes.push_back({Change::Kind::Put, v});
+        }
+        return changes;
+    }
+};
+
+Registry::Registry(Access access) : access_(access) {}
+
+Registry::~Registry() {
+    CloseKey();
+}
+
+bool Registry::Fail(Status status) const {
+    status_ = status;
+    return status == Status::Ok;
+}
+
+void Registry::SetRootKey(RootKey root) {
+    CloseKey();
+    remote_.reset();
+    root_ = root;
+}
+
+bool Registry::RegistryConnect(const std::string& computerName) {
+    return Guarded(status_, [&] {
+        CloseKey();
+        remote_.reset();
+        if (root_ != RootKey::LocalMachine)
+            return Fail(Status::InvalidArgument);
+        size_t start = computerName.find_first_not_of('\\');
+        if (start == std::string::npos)
+            return Fail(Status::ConnectFailed);
+        std::shared_ptr<Store> store;
+        Status st = NetworkStore(computerName.substr(start), store);
+        if (st == Status::Ok && !store)
+            st = Status::ConnectFailed;
+        if (st == Status::Ok)
+            remote_ = std::move(store);
+        return Fail(st);
+    });
+}
+
+Status Registry::StoreFor(bool writable, std::shared_ptr<Store>& out) {
+    if (remote_) {
+        out = remote_;
+        return Status::Ok;
+    }
+    return LocalStore(root_, writable, out);
+}
+
+std::string Registry::Resolve(const std::string& key) const {
+    std::string rel = key;
+    bool absolute = !rel.empty() && rel[0] == '\\';
+    if (absolute)
+        rel.erase(0, 1);
+    if (!rel.empty() && rel.back() == '\\')
+        rel.pop_back();
+    std::string path;
+    if (absolute || !current_)
+        path = rel;
+    else
+        path = rel.empty() ? current_->snapshot.path : current_->snapshot.path + "\\" + rel;
+    bool valid = !path.empty() && path.front() != '\\' && path.back() != '\\' &&
+                 path.find("\\\\") == std::string::npos && path.find('\0') == std::string::npos;
+    return valid ? path : std::string();
+}
+
+bool Registry::Open(const std::string& key, bool canCreate, bool writable) {
+    return Guarded(status_, [&] {
+        std::string path = Resolve(key);
+        if (path.empty())
+            return Fail(Status::InvalidArgument);
+        if (access_ == Access::ReadOnly)
+            writable = false;
+        Flush();
+        std::shared_ptr<Store> store;
+        Status st = StoreFor(writable, store);
+        KeySnapshot snap;
+        if (st == Status::Ok)
+            st = store->OpenKey(path, canCreate && writable, writable, snap);
+        // Only a key that can be written can be created.
+        if (st == Status::NotFound && canCreate && !writable)
+            st = Status::AccessDenied;
+        if (st != Status::Ok)
+            return Fail(st);
+        auto opened = std::make_unique<OpenedKey>();
+        opened->store = std::move(store);
+        opened->writable = writable;
+        opened->Reset(std::move(snap));
+        current_ = std::move(opened);
+        return Fail(Status::Ok);
+    });
+}
+
+bool Registry::OpenKey(const std::string& key, bool canCreate) {
+    return Open(key, canCreate, access_ == Access::ReadWrite);
+}
+
+bool Registry::OpenKeyReadOnly(const std::string& key) {
+    return Open(key, false, false);
+}
+
+bool Registry::KeyExists(const std::string& key) {
+    return Guarded(status_, [&] {
+        std::string path = Resolve(key);
+        if (path.empty())
+            return Fail(Status::InvalidArgument);
+        std::shared_ptr<Store> store;
+        Status st = StoreFor(false, store);
+        bool exists = false;
+        if (st == Status::Ok)
+            st = store->KeyExists(path, exists);
+        if (st != Status::Ok)
+            return Fail(st);
+        return Fail(exists ? Status::Ok : Status::NotFound);
+    });
+}
+
+bool Registry::Flush() {
+    return Guarded(status_, [&] {
+        if (!current_)
+            return Fail(Status::Ok);
+        std::vector<Change> changes = current_->Changes();
+        Status st =
+            changes.empty() ? Status::Ok : current_->store->Commit(current_->snapshot, changes);
+        KeySnapshot now = current_->snapshot;
+        if (st == Status::Ok)
+            now.values = current_->values;
+        // A failed commit stores none of the writes; the handle forgets them too.
+        current_->Reset(std::move(now));
+        return Fail(st);
+    });
+}
+
+bool Registry::CloseKey() {
+    return Guarded(status_, [&] {
+        bool ok = Flush();
+        current_.reset();
+        return ok;
+    });
+}
+
+std::string Registry::CurrentPath() const {
+    return current_ ? current_->snapshot.path : "";
+}
+
+bool Registry::ValueExists(const std::string& name) const {
+    return Guarded(status_, [&] {
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        return Fail(current_->Get(name) ? Status::Ok : Status::NotFound);
+    });
+}
+
+ValueType Registry::GetDataType(const std::string& name) const {
+    try {
+        if (!current_) {
+            Fail(Status::NoKeyOpen);
+            return ValueType::None;
+        }
+        const Value* v = current_->Get(name);
+        Fail(v ? Status::Ok : Status::NotFound);
+        return v ? v->type : ValueType::None;
+    } catch (...) {
+        Fail(Status::IoError);
+        return ValueType::None;
+    }
+}
+
+bool Registry::ReadInteger(const std::string& name, int32_t& out) const {
+    return Guarded(status_, [&] {
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        const Value* v = current_->Get(name);
+        if (!v)
+            return Fail(Status::NotFound);
+        if (v->type != ValueType::DWord)
+            return Fail(Status::WrongType);
+        out = static_cast<int32_t>(v->dword);
+        return Fail(Status::Ok);
+    });
+}
+
+bool Registry::ReadString(const std::string& name, std::string& out) const {
+    return Guarded(status_, [&] {
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        const Value* v = current_->Get(name);
+        if (!v)
+            return Fail(Status::NotFound);
+        if (v->type != ValueType::String && v->type != ValueType::ExpandString)
+            return Fail(Status::WrongType);
+        out = v->data;
+        return Fail(Status::Ok);
+    });
+}
+
+bool Registry::ReadBinary(const std::string& name, std::string& out) const {
+    return Guarded(status_, [&] {
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        const Value* v = current_->Get(name);
+        if (!v)
+            return Fail(Status::NotFound);
+        if (v->type != ValueType::Binary)
+            return Fail(Status::WrongType);
+        out = v->data;
+        return Fail(Status::Ok);
+    });
+}
+
+bool Registry::Put(const std::string& name, Value value) {
+    return Guarded(status_, [&] {
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        if (!current_->writable)
+            return Fail(Status::AccessDenied);
+        if (name.empty())
+            return Fail(Status::InvalidArgument);
+        int i = Find(current_->values, current_->folded, name);
+        if (i >= 0) {
+            value.name = current_->values[i].name;
+            current_->values[i] = std::move(value);
+        } else {
+            value.name = name;
+            current_->values.push_back(std::move(value));
+            current_->folded.push_back(FoldName(name));
+        }
+        return Fail(Status::Ok);
+    });
+}
+
+bool Registry::WriteInteger(const std::string& name, int32_t value) {
+    return Put(name, Value{{}, ValueType::DWord, {}, static_cast<uint32_t>(value)});
+}
+
+bool Registry::WriteString(const std::string& name, const std::string& value) {
+    return Put(name, Value{{}, ValueType::String, value, 0});
+}
+
+bool Registry::WriteExpandString(const std::string& name, const std::string& value) {
+    return Put(name, Value{{}, ValueType::ExpandString, value, 0});
+}
+
+bool Registry::WriteBinary(const std::string& name, const std::string& bytes) {
+    return Put(name, Value{{}, ValueType::Binary, bytes, 0});
+}
+
+bool Registry::DeleteValue(const std::string& name) {
+    return Guarded(status_, [&] {
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        if (!current_->writable)
+            return Fail(Status::AccessDenied);
+        int i = Find(current_->values, current_->folded, name);
+        if (i < 0)
+            return Fail(Status::NotFound);
+        current_->values.erase(current_->values.begin() + i);
+        current_->folded.erase(current_->folded.begin() + i);
+        return Fail(Status::Ok);
+    });
+}
+
+bool Registry::GetKeyNames(std::vector<std::string>& names) {
+    return Guarded(status_, [&] {
+        names.clear();
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        return Fail(current_->store->ListSubkeys(current_->snapshot, names));
+    });
+}
+
+bool Registry::GetValueNames(std::vector<std::string>& names) const {
+    return Guarded(status_, [&] {
+        names.clear();
+        if (!current_)
+            return Fail(Status::NoKeyOpen);
+        for (const Value& v : current_->values)
+            names.push_back(v.name);
+        return Fail(Status::Ok);
+    });
+}
+
+bool Registry::DeleteKey(const std::string& key) {
+    return Guarded(status_, [&] {
+        std::string path = Resolve(key);
+        if (path.empty())
+            return Fail(Status::InvalidArgument);
+        if (access_ == Access::ReadOnly)
+            return Fail(Status::AccessDenied);
+        std::shared_ptr<Store> store;
+        Status st = StoreFor(true, store);
+        if (st == Status::Ok)
+            st = store->DeleteKey(path);
+        return Fail(st);
+    });
+}
+
+}  // namespace zub::registry

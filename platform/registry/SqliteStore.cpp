@@ -1,0 +1,454 @@
+// The SQLite hive.
+//
+// Schema (the network store mirrors it; text compared bytewise, in PostgreSQL COLLATE "C"):
+//
+//   keys        one row a key
+//     id          INTEGER PRIMARY KEY AUTOINCREMENT   never reused, so a stale id never names
+//                                                     another key
+//     parent_id   INTEGER                             keys.id of the parent; NULL under the root
+//     name        TEXT NOT NULL                       last path name, case kept
+//     folded_name TEXT NOT NULL                       FoldName(name): subkeys are listed
+//                                                     ORDER BY folded_name
+//     folded_path TEXT NOT NULL UNIQUE                FoldName of the full path, names joined
+//                                                     by "\", no leading or trailing "\"
+//     INDEX keys_by_parent (parent_id, folded_name, name)
+//
+//   key_values  one row a value
+//     id          INTEGER PRIMARY KEY                 order of first writing (an update keeps it)
+//     key_id      INTEGER NOT NULL                    keys.id
+//     name        TEXT NOT NULL                       case kept as first written
+//     folded_name TEXT NOT NULL                       FoldName(name)
+//     type        INTEGER NOT NULL                    ValueType: 1 REG_SZ, 2 REG_EXPAND_SZ,
+//                                                     3 REG_BINARY, 4 REG_DWORD
+//     dword       INTEGER NOT NULL                    REG_DWORD data 0..4294967295, else 0
+//     data        BLOB NOT NULL                       string or binary bytes, else empty
+//     UNIQUE (key_id, folded_name)
+//
+// The file's header carries application_id kHiveApplicationId and user_version 1. The rollback
+// journal is used (never WAL), so readers need no write access to the folder or the file.
+//
+// Statements: opening a key is one SELECT of the key joined with its values; listing is one
+// SELECT; a commit is one BEGIN IMMEDIATE transaction that checks the key still exists and then
+// upserts or deletes each changed value. A key deleted by another process while open makes the
+// commit fail with NotFound: a deleted account's key is never brought back by a late save.
+// Deleting a key removes every key whose folded_path is the key's or lies in the bytewise range
+// [P "\", P "]"), "]" being the byte after "\".
+
+#include "platform/registry/SqliteStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace zub::registry {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+const char* const kSql[] = {
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT k.id, v.name, v.type, v.dword, v.data FROM keys k "
+    "LEFT JOIN key_values v ON v.key_id = k.id WHERE k.folded_path = ?1 ORDER BY v.id",
+    "SELECT 1 FROM keys WHERE folded_path = ?1",
+    "SELECT 1 FROM keys WHERE id = ?1",
+    "INSERT INTO keys (parent_id, name, folded_name, folded_path) "
+    "VALUES ((SELECT id FROM keys WHERE folded_path = ?1), ?2, ?3, ?4) "
+    "ON CONFLICT (folded_path) DO NOTHING",
+    "SELECT name FROM keys WHERE parent_id = ?1 ORDER BY folded_name",
+    "INSERT INTO key_values (key_id, name, folded_name, type, dword, data) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (key_id, folded_name) "
+    "DO UPDATE SET type = excluded.type, dword = excluded.dword, data = excluded.data",
+    "DELETE FROM key_values WHERE key_id = ?1 AND folded_name = ?2",
+    "DELETE FROM key_values WHERE key_id IN (SELECT id FROM keys WHERE folded_path = ?1 "
+    "OR (folded_path >= ?2 AND folded_path < ?3))",
+    "DELETE FROM keys WHERE folded_path = ?1 OR (folded_path >= ?2 AND folded_path < ?3)",
+};
+
+std::string BuildSchema() {
+    return "BEGIN;"
+           "PRAGMA application_id = " +
+           std::to_string(kHiveApplicationId) +
+           ";"
+           "PRAGMA user_version = 1;"
+           "CREATE TABLE keys ("
+           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+           " parent_id INTEGER,"
+           " name TEXT NOT NULL,"
+           " folded_name TEXT NOT NULL,"
+           " folded_path TEXT NOT NULL UNIQUE);"
+           "CREATE INDEX keys_by_parent ON keys (parent_id, folded_name, name);"
+           "CREATE TABLE key_values ("
+           " id INTEGER PRIMARY KEY,"
+           " key_id INTEGER NOT NULL,"
+           " name TEXT NOT NULL,"
+           " folded_name TEXT NOT NULL,"
+           " type INTEGER NOT NULL,"
+           " dword INTEGER NOT NULL,"
+           " data BLOB NOT NULL,"
+           " UNIQUE (key_id, folded_name));"
+           "COMMIT;";
+}
+
+std::string ColumnText(sqlite3_stmt* s, int col) {
+    const void* p = sqlite3_column_blob(s, col);
+    int n = sqlite3_column_bytes(s, col);
+    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+}
+
+}  // namespace
+
+const char* HiveSchemaSql() {
+    static const std::string schema = BuildSchema();
+    return schema.c_str();
+}
+
+// One run of a cached statement: bindings, steps, and the reset that ends its read lock.
+class SqliteStore::Query {
+  public:
+    explicit Query(sqlite3_stmt* s) : s_(s) {}
+    ~Query() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& Text(int i, const std::string& v) {
+        Check(sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Query& Blob(int i, const std::string& v) {
+        Check(sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Query& Int(int i, int64_t v) {
+        Check(sqlite3_bind_int64(s_, i, v));
+        return *this;
+    }
+    Query& Null(int i) {
+        Check(sqlite3_bind_null(s_, i));
+        return *this;
+    }
+    int Step() { return bindRc_ != SQLITE_OK ? bindRc_ : sqlite3_step(s_); }
+    sqlite3_stmt* get() const { return s_; }
+
+  private:
+    void Check(int rc) {
+        if (bindRc_ == SQLITE_OK)
+            bindRc_ = rc;
+    }
+    sqlite3_stmt* s_;
+    int bindRc_ = SQLITE_OK;
+};
+
+SqliteStore::SqliteStore(std::string path, HiveModes modes)
+    : path_(std::move(path)), modes_(modes) {}
+
+SqliteStore::~SqliteStore() {
+    Disconnect();
+}
+
+void SqliteStore::Disconnect() {
+    for (sqlite3_stmt*& s : stmts_) {
+        sqlite3_finalize(s);
+        s = nullptr;
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+    writable_ = false;
+}
+
+Status SqliteStore::Result(int rc) const {
+    switch (rc & 0xff) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return Status::Ok;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN:
+            return Status::StoreUnavailable;
+        case SQLITE_READONLY:
+            // A hot journal that only a writer can roll back.
+            return rc == SQLITE_READONLY_ROLLBACK ? Status::StoreUnavailable : Status::AccessDenied;
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return Status::AccessDenied;
+        default:
+            return Status::IoError;
+    }
+}
+
+Status SqliteStore::Connect(bool writable) {
+    if (db_ && (writable_ || !writable))
+        return Status::Ok;
+    FileId id;
+    Status checked = CheckHiveFile(path_, id);
+    if (checked == Status::NotFound) {
+        Disconnect();
+        return Status::Ok;
+    }
+    if (checked != Status::Ok)
+        return checked;
+    Disconnect();
+    sqlite3* db = nullptr;
+    int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return rc == SQLITE_CANTOPEN ? Status::StoreUnavailable : Result(rc);
+    }
+    // SQLite quietly falls back to reading only when the file is not writable.
+    if (writable && sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close(db);
+        return Status::AccessDenied;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    db_ = db;
+    writable_ = writable;
+    file_ = id;
+    return Status::Ok;
+}
+
+bool SqliteStore::StillCurrent() const {
+    if (!db_)
+        return true;
+    struct stat st {};
+    return stat(path_.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == file_;
+}
+
+Status SqliteStore::Prepare(Sql which, sqlite3_stmt*& out) {
+    if (!stmts_[which]) {
+        int rc = sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[which],
+                                    nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmts_[which]);
+            stmts_[which] = nullptr;
+            return Result(rc) == Status::Ok ? Status::IoError : Result(rc);
+        }
+    }
+    out = stmts_[which];
+    return Status::Ok;
+}
+
+Status SqliteStore::Exec(Sql which) {
+    sqlite3_stmt* s = nullptr;
+    Status st = Prepare(which, s);
+    if (st != Status::Ok)
+        return st;
+    Query q(s);
+    return Result(q.Step());
+}
+
+Status SqliteStore::Transaction(const std::function<Status()>& body) {
+    Status st = Exec(kBegin);
+    if (st != Status::Ok)
+        return st;
+    st = body();
+    if (st == Status::Ok)
+        st = Exec(kCommit);
+    if (st != Status::Ok && !sqlite3_get_autocommit(db_))
+        Exec(kRollback);
+    return st;
+}
+
+Status SqliteStore::ReadKey(const std::string& folded, KeySnapshot& out) {
+    sqlite3_stmt* s = nullptr;
+    Status st = Prepare(kSelectKey, s);
+    if (st != Status::Ok)
+        return st;
+    Query q(s);
+    q.Text(1, folded);
+    out.values.clear();
+    bool found = false;
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        found = true;
+        out.id = sqlite3_column_int64(s, 0);
+        if (sqlite3_column_type(s, 1) == SQLITE_NULL)
+            continue;
+        Value v;
+        v.name = ColumnText(s, 1);
+        v.type = static_cast<ValueType>(sqlite3_column_int64(s, 2));
+        v.dword = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
+        v.data = ColumnText(s, 4);
+        out.values.push_back(std::move(v));
+    }
+    if (rc != SQLITE_DONE)
+        return Result(rc);
+    return found ? Status::Ok : Status::NotFound;
+}
+
+Status SqliteStore::CreateKeys(const std::string& path) {
+    sqlite3_stmt* s = nullptr;
+    Status st = Prepare(kInsertKey, s);
+    if (st != Status::Ok)
+        return st;
+    return Transaction([&] {
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t end = path.find('\\', start);
+            if (end == std::string::npos)
+                end = path.size();
+            Query q(s);
+            if (start == 0)
+                q.Null(1);
+            else
+                q.Text(1, FoldName(path.substr(0, start - 1)));
+            std::string name = path.substr(start, end - start);
+            q.Text(2, name).Text(3, FoldName(name)).Text(4, FoldName(path.substr(0, end)));
+            Status r = Result(q.Step());
+            if (r != Status::Ok)
+                return r;
+            start = end + 1;
+        }
+        return Status::Ok;
+    });
+}
+
+Status SqliteStore::OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) {
+    if (create && !writable)
+        return Status::AccessDenied;
+    Status st = Connect(writable);
+    if (st != Status::Ok)
+        return st;
+    if (!db_) {
+        if (!create)
+            return Status::NotFound;
+        st = CreateHiveFile(path_, modes_, HiveSchemaSql());
+        if (st == Status::Ok)
+            st = Connect(true);
+        if (st != Status::Ok)
+            return st;
+        if (!db_)
+            return Status::StoreUnavailable;
+    }
+    std::string folded = FoldName(path);
+    st = ReadKey(folded, out);
+    if (st == Status::NotFound && create) {
+        st = CreateKeys(path);
+        if (st == Status::Ok)
+            st = ReadKey(folded, out);
+    }
+    if (st == Status::Ok)
+        out.path = path;
+    return st;
+}
+
+Status SqliteStore::KeyExists(const std::string& path, bool& exists) {
+    exists = false;
+    Status st = Connect(false);
+    if (st != Status::Ok || !db_)
+        return st;
+    sqlite3_stmt* s = nullptr;
+    st = Prepare(kKeyExists, s);
+    if (st != Status::Ok)
+        return st;
+    Query q(s);
+    q.Text(1, FoldName(path));
+    int rc = q.Step();
+    exists = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status::Ok : Result(rc);
+}
+
+Status SqliteStore::ListSubkeys(const KeySnapshot& key, std::vector<std::string>& names) {
+    names.clear();
+    Status st = Connect(false);
+    if (st != Status::Ok || !db_)
+        return st;
+    sqlite3_stmt* s = nullptr;
+    st = Prepare(kListSubkeys, s);
+    if (st != Status::Ok)
+        return st;
+    Query q(s);
+    q.Int(1, key.id);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW)
+        names.push_back(ColumnText(s, 0));
+    if (rc != SQLITE_DONE) {
+        names.clear();
+        return Result(rc);
+    }
+    return Status::Ok;
+}
+
+Status SqliteStore::Commit(const KeySnapshot& key, const std::vector<Change>& changes) {
+    if (changes.empty())
+        return Status::Ok;
+    Status st = Connect(true);
+    if (st != Status::Ok)
+        return st;
+    if (!db_)
+        return Status::NotFound;
+    sqlite3_stmt *exists = nullptr, *put = nullptr, *del = nullptr;
+    if ((st = Prepare(kKeyIdExists, exists)) != Status::Ok ||
+        (st = Prepare(kPutValue, put)) != Status::Ok ||
+        (st = Prepare(kDeleteValue, del)) != Status::Ok)
+        return st;
+    return Transaction([&] {
+        {
+            Query q(exists);
+            int rc = q.Int(1, key.id).Step();
+            if (rc == SQLITE_DONE)
+                return Status::NotFound;
+            if (rc != SQLITE_ROW)
+                return Result(rc);
+        }
+        for (const Change& c : changes) {
+            Query q(c.kind == Change::Kind::Put ? put : del);
+            q.Int(1, key.id);
+            if (c.kind == Change::Kind::Put) {
+                q.Text(2, c.value.name)
+                    .Text(3, FoldName(c.value.name))
+                    .Int(4, static_cast<int64_t>(c.value.type))
+                    .Int(5, c.value.dword)
+                    .Blob(6, c.value.data);
+            } else {
+                q.Text(2, FoldName(c.value.name));
+            }
+            Status r = Result(q.Step());
+            if (r != Status::Ok)
+                return r;
+        }
+        return Status::Ok;
+    });
+}
+
+Status SqliteStore::DeleteKey(const std::string& path) {
+    Status st = Connect(true);
+    if (st != Status::Ok)
+        return st;
+    if (!db_)
+        return Status::NotFound;
+    sqlite3_stmt *exists = nullptr, *values = nullptr, *keys = nullptr;
+    if ((st = Prepare(kKeyExists, exists)) != Status::Ok ||
+        (st = Prepare(kDeleteTreeValues, values)) != Status::Ok ||
+        (st = Prepare(kDeleteTreeKeys, keys)) != Status::Ok)
+        return st;
+    std::string folded = FoldName(path);
+    return Transaction([&] {
+        {
+            Query q(exists);
+            int rc = q.Text(1, folded).Step();
+            if (rc == SQLITE_DONE)
+                return Status::NotFound;
+            if (rc != SQLITE_ROW)
+                return Result(rc);
+        }
+        for (sqlite3_stmt* s : {values, keys}) {
+            Query q(s);
+            Status r =
+                Result(q.Text(1, folded).Text(2, folded + "\\").Text(3, folded + "]").Step());
+            if (r != Status::Ok)
+                return r;
+        }
+        return Status::Ok;
+    });
+}
+
+}  // namespace zub::registry

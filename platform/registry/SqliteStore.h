@@ -1,0 +1,76 @@
+#pragma once
+
+// One SQLite hive file seen through one connection of one thread.
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "platform/registry/HiveFile.h"
+#include "platform/registry/Store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zub::registry {
+
+// The hive's schema: what a new hive file is made with (documented in SqliteStore.cpp).
+const char* HiveSchemaSql();
+
+class SqliteStore final : public Store {
+  public:
+    // A store for the hive at path; nothing is opened until it is used. A missing file is an
+    // empty hive, created (with modes) by the first call that creates a key.
+    SqliteStore(std::string path, HiveModes modes);
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    // Makes sure a connection is open, for writing when writable (an open read-only connection
+    // is then replaced). Ok and no connection when the file does not exist.
+    Status Connect(bool writable);
+    // Whether the file at the path is still the one connected to (true while not connected).
+    bool StillCurrent() const;
+    const std::string& Path() const { return path_; }
+
+    Status OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) override;
+    Status KeyExists(const std::string& path, bool& exists) override;
+    Status ListSubkeys(const KeySnapshot& key, std::vector<std::string>& names) override;
+    Status Commit(const KeySnapshot& key, const std::vector<Change>& changes) override;
+    Status DeleteKey(const std::string& path) override;
+
+  private:
+    enum Sql {
+        kBegin,
+        kCommit,
+        kRollback,
+        kSelectKey,
+        kKeyExists,
+        kKeyIdExists,
+        kInsertKey,
+        kListSubkeys,
+        kPutValue,
+        kDeleteValue,
+        kDeleteTreeValues,
+        kDeleteTreeKeys,
+        kSqlCount
+    };
+    class Query;
+
+    Status Prepare(Sql which, sqlite3_stmt*& out);
+    Status Exec(Sql which);
+    Status ReadKey(const std::string& folded, KeySnapshot& out);
+    Status CreateKeys(const std::string& path);
+    Status Transaction(const std::function<Status()>& body);
+    Status Result(int rc) const;
+    void Disconnect();
+
+    std::string path_;
+    HiveModes modes_;
+    sqlite3* db_ = nullptr;
+    bool writable_ = false;
+    FileId file_;
+    std::array<sqlite3_stmt*, kSqlCount> stmts_{};
+};
+
+}  // namespace zub::registry
