@@ -5,11 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 namespace zub {
+
+namespace {
+
+// An entry larger than this is not an account anyone logs in with.
+constexpr size_t kMaxEntrySize = 1 << 20;
+
+}  // namespace
 
 SystemAccountSource::SystemAccountSource(std::string loginDefsPath)
     : loginDefsPath_(std::move(loginDefsPath)) {}
@@ -23,7 +31,14 @@ std::vector<Account> SystemAccountSource::Accounts() const {
     passwd entry{};
     passwd* result = nullptr;
     setpwent();
-    while (getpwent_r(&entry, buffer.data(), buffer.size(), &result) == 0 && result) {
+    for (;;) {
+        const int error = getpwent_r(&entry, buffer.data(), buffer.size(), &result);
+        if (error == ERANGE && buffer.size() < kMaxEntrySize) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !result)
+            break;
         accounts.push_back({result->pw_name, result->pw_uid});
     }
     endpwent();

@@ -32,6 +32,8 @@ struct TZubPrefs {
     std::string MsgReachedLimitText;
     bool UseDebugLogging = false;
     bool DoNotForceLogoff = false;
+
+    bool operator==(const TZubPrefs&) const = default;
 };
 
 // Fills Prefs in place from the registry. False (and Prefs untouched) when the key cannot be
