@@ -1,0 +1,142 @@
+#include "pipes/WriteQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zub {
+
+namespace {
+
+uint32_t LoadLe32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void StoreLe32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+PPipeWriteBuffer CopyToBuffer(const void* Data, int64_t Size) {
+    if (Size < 0)
+        return nullptr;
+    auto buffer = std::make_unique<TPipeWriteBuffer>();
+    buffer->ByteCount = Size;
+    if (Size > 0) {
+        buffer->Bytes.reset(new char[static_cast<size_t>(Size)]);
+        std::memcpy(buffer->Bytes.get(), Data, static_cast<size_t>(Size));
+    }
+    return buffer;
+}
+
+void FreeBuffer(PPipeWriteBuffer& Buffer) {
+    Buffer.reset();
+}
+
+void EncodeControlPacket(uint32_t Kind, unsigned char (&Out)[16]) {
+    StoreLe32(Out, static_cast<uint32_t>(ControlPacketSize));
+    StoreLe32(Out + 4, MultiMsgMagic);
+    StoreLe32(Out + 8, Kind);
+    StoreLe32(Out + 12, MultiMsgMagic);
+}
+
+TFrameKind ClassifyMessage(const void* Data, int64_t Size) {
+    if (Size != ControlPacketSize)
+        return TFrameKind::Data;
+    auto p = static_cast<const unsigned char*>(Data);
+    if (LoadLe32(p) != ControlPacketSize || LoadLe32(p + 4) != MultiMsgMagic ||
+        LoadLe32(p + 12) != MultiMsgMagic)
+        return TFrameKind::Data;
+    switch (LoadLe32(p + 8)) {
+        case MultiMsgStart:
+            return TFrameKind::Start;
+        case MultiMsgEnd:
+            return TFrameKind::End;
+        default:
+            return TFrameKind::OtherControl;
+    }
+}
+
+TWriteQueue::TWriteQueue()
+    : FDataEvent(sync::Event::Kind::kManualReset, false),
+      FEmptyEvent(sync::Event::Kind::kManualReset, true) {}
+
+TWriteQueue::~TWriteQueue() {
+    Clear();
+}
+
+void TWriteQueue::MakeEntry(PPipeWriteBuffer Buffer) {
+    int64_t cost = EntryCost(*Buffer);
+    FList.push_back(std::move(Buffer));
+    FMemoryCost.fetch_add(cost, std::memory_order_relaxed);
+}
+
+void TWriteQueue::SignalState() {
+    if (FList.empty()) {
+        FDataEvent.Reset();
+        FEmptyEvent.Set();
+    } else {
+        FDataEvent.Set();
+        FEmptyEvent.Reset();
+    }
+}
+
+void TWriteQueue::Append(PPipeWriteBuffer Buffer) {
+    std::lock_guard lock(FMutex);
+    if (!Buffer)
+        return;
+    struct Signal {
+        TWriteQueue* q;
+        ~Signal() { q->SignalState(); }
+    } signal{this};
+    if (Buffer->ByteCount <= PipeBufferSize)
+        MakeEntry(std::move(Buffer));
+    else
+        AppendChunked(std::move(Buffer));
+}
+
+void TWriteQueue::AppendMarker(uint32_t Kind) {
+    std::lock_guard lock(FMutex);
+    unsigned char packet[16];
+    EncodeControlPacket(Kind, packet);
+    MakeEntry(CopyToBuffer(packet, sizeof packet));
+}
+
+void TWriteQueue::AppendChunked(PPipeWriteBuffer Buffer) {
+    std::lock_guard lock(FMutex);
+    try {
+        AppendMarker(MultiMsgStart);
+        for (int64_t at = 0; at < Buffer->ByteCount; at += PipeBufferSize) {
+            int64_t n = std::min(Buffer->ByteCount - at, PipeBufferSize);
+            MakeEntry(CopyToBuffer(Buffer->Bytes.get() + at, n));
+        }
+    } catch (...) {
+        // A started sequence is always closed, so the reader never joins what follows into it.
+        AppendMarker(MultiMsgEnd);
+        throw;
+    }
+    AppendMarker(MultiMsgEnd);
+}
+
+PPipeWriteBuffer TWriteQueue::TakeFirst() {
+    std::lock_guard lock(FMutex);
+    PPipeWriteBuffer first;
+    if (!FList.empty()) {
+        first = std::move(FList.front());
+        FList.pop_front();
+        FMemoryCost.fetch_sub(EntryCost(*first), std::memory_order_relaxed);
+    }
+    SignalState();
+    return first;
+}
+
+void TWriteQueue::Clear() {
+    std::lock_guard lock(FMutex);
+    FDataEvent.Reset();
+    FList.clear();
+    FMemoryCost.store(0, std::memory_order_relaxed);
+    FEmptyEvent.Set();
+}
+
+}  // namespace zub

@@ -1,0 +1,87 @@
+#pragma once
+
+// The outgoing queue of one pipe end, and the framing of payloads too long for one pipe message.
+//
+// A payload of up to PipeBufferSize bytes goes as one message. A longer one goes as a start packet,
+// chunks of PipeBufferSize bytes (the last holds the rest) and an end packet, all queued under one
+// hold of the lock so that no other payload and no take comes between them.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/sync/Event.h"
+
+namespace zub {
+
+inline constexpr int64_t PipeBufferSize = 65534;
+inline constexpr uint32_t MultiMsgMagic = 0x4347414D;  // "MAGC" read little-endian
+inline constexpr uint32_t MultiMsgStart = 0x424D5453;  // "STMB"
+inline constexpr uint32_t MultiMsgEnd = 0x424D5445;    // "ETMB"
+inline constexpr int64_t ControlPacketSize = 16;
+
+// One payload waiting to be written: a private copy, Bytes null when ByteCount is 0.
+struct TPipeWriteBuffer {
+    std::unique_ptr<char[]> Bytes;
+    int64_t ByteCount = 0;
+};
+using PPipeWriteBuffer = std::unique_ptr<TPipeWriteBuffer>;
+
+// A new buffer holding a copy of Size bytes of Data; null for a negative Size.
+PPipeWriteBuffer CopyToBuffer(const void* Data, int64_t Size);
+// Frees the buffer (nothing for null) and leaves the pointer null.
+void FreeBuffer(PPipeWriteBuffer& Buffer);
+
+// The 16 bytes of a control packet: 16, MultiMsgMagic, Kind, MultiMsgMagic, each little-endian.
+void EncodeControlPacket(uint32_t Kind, unsigned char (&Out)[16]);
+
+// How a reader takes one received pipe message.
+enum class TFrameKind {
+    Data,          // payload: appended to a joined message in progress, else delivered
+    Start,         // drop any joined message and begin a new one
+    End,           // deliver the joined message, if any
+    OtherControl,  // drop any joined message
+};
+// A message is a control packet when it is exactly 16 bytes with 16, "MAGC", any kind, "MAGC".
+TFrameKind ClassifyMessage(const void* Data, int64_t Size);
+
+// Every operation may be called from any thread.
+class TWriteQueue {
+  public:
+    // Raises std::system_error when an event cannot be made.
+    TWriteQueue();
+    ~TWriteQueue();
+    TWriteQueue(const TWriteQueue&) = delete;
+    TWriteQueue& operator=(const TWriteQueue&) = delete;
+
+    // Queues a payload, framed when longer than PipeBufferSize; null does nothing.
+    void Append(PPipeWriteBuffer Buffer);
+    // Removes and returns the first buffer; null when the queue is empty.
+    PPipeWriteBuffer TakeFirst();
+    // Drops everything queued.
+    void Clear();
+
+    // Sum of ByteCount + 28 over the queued buffers; read without the lock.
+    int64_t MemoryCost() const { return FMemoryCost.load(std::memory_order_relaxed); }
+    // Set exactly while the queue holds something / is empty.
+    sync::Event& DataEvent() { return FDataEvent; }
+    sync::Event& EmptyEvent() { return FEmptyEvent; }
+
+    static int64_t EntryCost(const TPipeWriteBuffer& Buffer) { return Buffer.ByteCount + 28; }
+
+  private:
+    void MakeEntry(PPipeWriteBuffer Buffer);
+    void SignalState();
+    void AppendMarker(uint32_t Kind);
+    void AppendChunked(PPipeWriteBuffer Buffer);
+
+    std::recursive_mutex FMutex;
+    sync::Event FDataEvent;
+    sync::Event FEmptyEvent;
+    std::atomic<int64_t> FMemoryCost{0};
+    std::deque<PPipeWriteBuffer> FList;
+};
+
+}  // namespace zub
