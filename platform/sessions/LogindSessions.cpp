@@ -1,0 +1,160 @@
+#include "platform/sessions/LogindSessions.h"
+
+#include <csignal>
+
+#include "platform/sessions/LogindCalls.h"
+#include "platform/sessions/LogindNotifications.h"
+
+namespace zub::sessions {
+
+using detail::BusError;
+using detail::BusPtr;
+using detail::kLogindName;
+using detail::kManagerInterface;
+using detail::kManagerPath;
+
+namespace {
+
+// Waits on bus until *ended is set by the SessionRemoved match, or until the bound has passed.
+bool WaitForEnd(sd_bus* bus, const bool* ended, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + bound;
+    while (!*ended) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            return false;
+        }
+        if (r > 0) {
+            continue;
+        }
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        if (sd_bus_wait(bus, static_cast<uint64_t>(left.count()) + 1) < 0) {
+            return false;
+        }
+    }
+    return *ended;
+}
+
+int OnSessionRemoved(sd_bus_message*, void* ended, sd_bus_error*) {
+    *static_cast<bool*>(ended) = true;
+    return 0;
+}
+
+// Outcome of one call that should end the session.
+enum class Sent { Ok, Failed, AlreadyGone };
+
+Sent Outcome(int r, const BusError& error) {
+    if (r >= 0) {
+        return Sent::Ok;
+    }
+    return error.Is(detail::kNoSuchSessionError) ? Sent::AlreadyGone : Sent::Failed;
+}
+
+// A call that failed changes nothing worth waiting for; what has already arrived is still read.
+std::chrono::milliseconds WaitAfter(Sent sent, std::chrono::milliseconds bound) {
+    return sent == Sent::Ok ? bound : std::chrono::milliseconds(0);
+}
+
+}  // namespace
+
+LogindSessions::LogindSessions(LogoffBounds bounds)
+    : ids_(std::make_shared<SessionIds>()), bounds_(bounds) {}
+
+std::unique_ptr<SessionNotifications> LogindSessions::RegisterSessionNotification(
+    SessionEventHandler handler) {
+    return LogindNotifications::Create(ids_, std::move(handler));
+}
+
+bool LogindSessions::GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) {
+    BusPtr bus = detail::OpenSystemBus();
+    if (!bus) {
+        return false;
+    }
+    auto sessions = detail::ListSessions(bus.get());
+    if (!sessions) {
+        return false;
+    }
+    for (const auto& session : *sessions) {
+        if (detail::GetSessionString(bus.get(), session.path, "Class") !=
+                std::string(detail::kUserClass) ||
+            detail::GetSessionBool(bus.get(), session.path, "Active") != true) {
+            continue;
+        }
+        auto name = detail::GetSessionString(bus.get(), session.path, "Name");
+        SessionID = ids_->IdOf(session.id);
+        UserName = name.value_or("");
+        return name.has_value();
+    }
+    return false;
+}
+
+std::string LogindSessions::GetSessionUsername(uint32_t SessionID) {
+    auto id = ids_->LogindIdOf(SessionID);
+    if (!id) {
+        return {};
+    }
+    BusPtr bus = detail::OpenSystemBus();
+    if (!bus) {
+        return {};
+    }
+    auto path = detail::GetSessionPath(bus.get(), *id);
+    if (!path) {
+        return {};
+    }
+    return detail::GetSessionString(bus.get(), *path, "Name").value_or("");
+}
+
+bool LogindSessions::LogoffSession(uint32_t SessionID) {
+    auto id = ids_->LogindIdOf(SessionID);
+    if (!id) {
+        return false;
+    }
+    BusPtr bus = detail::OpenSystemBus();
+    if (!bus) {
+        return false;
+    }
+    // Subscribed before the first call, so the end cannot slip by unseen.
+    bool ended = false;
+    sd_bus_slot* raw = nullptr;
+    std::string rule =
+        "type='signal',sender='org.freedesktop.login1',path='/org/freedesktop/login1',"
+        "interface='org.freedesktop.login1.Manager',member='SessionRemoved',arg0='" +
+        *id + "'";
+    if (id->find('\'') != std::string::npos ||
+        sd_bus_add_match(bus.get(), &raw, rule.c_str(), &OnSessionRemoved, &ended) < 0) {
+        return false;
+    }
+    detail::SlotPtr slot(raw);
+
+    BusError terminateError;
+    Sent sent = Outcome(
+        sd_bus_call_method(bus.get(), kLogindName, kManagerPath, kManagerInterface,
+                           "TerminateSession", terminateError.get(), nullptr, "s", id->c_str()),
+        terminateError);
+    if (sent == Sent::AlreadyGone) {
+        return true;
+    }
+    if (WaitForEnd(bus.get(), &ended, WaitAfter(sent, bounds_.afterTerminate))) {
+        return true;
+    }
+    for (int signal : {SIGTERM, SIGKILL}) {
+        BusError killError;
+        sent = Outcome(sd_bus_call_method(bus.get(), kLogindName, kManagerPath, kManagerInterface,
+                                          "KillSession", killError.get(), nullptr, "ssi",
+                                          id->c_str(), "all", signal),
+                       killError);
+        if (sent == Sent::AlreadyGone) {
+            return true;
+        }
+        if (WaitForEnd(bus.get(), &ended, WaitAfter(sent, bounds_.afterKill))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zub::sessions

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/sessions/LogindSessions.h"
+#include "testsupport/LogindBus.h"
+
+namespace zub::sessions {
+namespace {
+
+using Event = std::pair<uint32_t, int32_t>;
+
+class Notifications : public ::testing::Test {
+  protected:
+    void Register() {
+        notifications_ = logind_.RegisterSessionNotification(
+            [this](uint32_t id, int32_t event) { events_.emplace_back(id, event); });
+        ASSERT_NE(notifications_, nullptr);
+    }
+    // Drives the bus until count events have come; a test then checks exactly what came, so a
+    // later event also shows that an ignored signal before it produced nothing.
+    std::vector<Event> Await(size_t count) {
+        EXPECT_TRUE(test::PumpUntil(*notifications_, [&] { return events_.size() >= count; }))
+            << "only " << events_.size() << " of " << count << " events came";
+        return std::exchange(events_, {});
+    }
+    uint32_t Id(const std::string& logindId) { return logind_.IdOf(logindId); }
+
+    test::LogindBus bus_;
+    LogindSessions logind_;
+    std::unique_ptr<SessionNotifications> notifications_;
+    std::vector<Event> events_;
+};
+
+TEST_F(Notifications, LogonConsoleSwitchAndLogoffMapToTheSessionChangeCodes) {
+    Register();
+    bus_.AddSession("2", 1000, "alice", true);
+    bus_.EmitSessionNew("2");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{2u, WTS_SESSION_LOGON}}));
+    EXPECT_EQ(logind_.GetSessionUsername(2), "alice");
+
+    bus_.SetActive("2", false);
+    EXPECT_EQ(Await(1), (std::vector<Event>{{2u, WTS_CONSOLE_DISCONNECT}}));
+    bus_.SetActive("2", false);  // no change, no event
+    bus_.SetActive("2", true);
+    EXPECT_EQ(Await(1), (std::vector<Event>{{2u, WTS_CONSOLE_CONNECT}}));
+
+    bus_.EndSession("2");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{2u, WTS_SESSION_LOGOFF}}));
+    EXPECT_EQ(logind_.GetSessionUsername(2), "");
+}
+
+TEST_F(Notifications, LockGreeterAndForeignSignalsAreIgnored) {
+    Register();
+    bus_.AddSession("3", 1000, "alice", true);
+    bus_.EmitSessionNew("3");
+    Await(1);
+
+    bus_.SetLocked("3", true);
+    bus_.SetLocked("3", false);
+    bus_.AddSession("c1", 110, "lightdm", true, "greeter");
+    bus_.EmitSessionNew("c1");
+    bus_.SetActive("c1", false);
+    bus_.EndSession("c1");
+
+    // A local user can emit logind's signals under his own name; they must not count.
+    sd_bus* raw = nullptr;
+    ASSERT_GE(sd_bus_open_system(&raw), 0);
+    ASSERT_GE(sd_bus_emit_signal(raw, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 "SessionRemoved", "so", "3", "/org/freedesktop/login1/session/3"),
+              0);
+    sd_bus_flush_close_unref(raw);
+
+    bus_.SetActive("3", false);
+    EXPECT_EQ(Await(1), (std::vector<Event>{{3u, WTS_CONSOLE_DISCONNECT}}));
+}
+
+TEST_F(Notifications, SessionsOfOneUserAndAnIdSeenAgain) {
+    Register();
+    bus_.AddSession("4", 1000, "alice", true);
+    bus_.EmitSessionNew("4");
+    // A second logon on the seat while the first session is in front: logged on, not shown.
+    bus_.AddSession("c5", 1000, "alice", false);
+    bus_.EmitSessionNew("c5");
+    const uint32_t c5 = Id("c5");
+    EXPECT_EQ(Await(3),
+              (std::vector<Event>{
+                  {4u, WTS_SESSION_LOGON}, {c5, WTS_SESSION_LOGON}, {c5, WTS_CONSOLE_DISCONNECT}}));
+    EXPECT_EQ(logind_.GetSessionUsername(c5), "alice");
+
+    bus_.EndSession("c5");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{c5, WTS_SESSION_LOGOFF}}));
+    bus_.AddSession("c5", 1001, "bob", true);
+    bus_.EmitSessionNew("c5");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{c5, WTS_SESSION_LOGON}}));
+    EXPECT_EQ(logind_.GetSessionUsername(c5), "bob");
+}
+
+TEST_F(Notifications, SessionsThatExistedBeforeTheRegistrationAreTracked) {
+    bus_.AddSession("6", 1000, "alice", true);
+    bus_.AddSession("c7", 110, "lightdm", true, "greeter");
+    Register();
+    bus_.SetActive("c7", false);
+    bus_.SetActive("6", false);
+    EXPECT_EQ(Await(1), (std::vector<Event>{{6u, WTS_CONSOLE_DISCONNECT}}));
+    bus_.EndSession("6");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{6u, WTS_SESSION_LOGOFF}}));
+}
+
+TEST_F(Notifications, TheActiveSessionUserIsTheFirstActiveUserSession) {
+    uint32_t id = 77;
+    std::string name;
+    EXPECT_FALSE(logind_.GetActiveSessionUser(id, name));
+    bus_.AddSession("c8", 110, "lightdm", true, "greeter");
+    bus_.AddSession("8", 1000, "alice", false);
+    EXPECT_FALSE(logind_.GetActiveSessionUser(id, name));
+    EXPECT_EQ(id, 77u);
+    bus_.AddSession("9", 1001, "bob", true);
+    EXPECT_TRUE(logind_.GetActiveSessionUser(id, name));
+    EXPECT_EQ(id, 9u);
+    EXPECT_EQ(name, "bob");
+}
+
+TEST(NoBus, RegistrationAndQueriesFail) {
+    test::TempDir dir;
+    test::ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.File("none"));
+    LogindSessions logind;
+    EXPECT_EQ(logind.RegisterSessionNotification([](uint32_t, int32_t) {}), nullptr);
+    uint32_t id = 0;
+    std::string name;
+    EXPECT_FALSE(logind.GetActiveSessionUser(id, name));
+    EXPECT_EQ(logind.GetSessionUsername(logind.IdOf("2")), "");
+    EXPECT_FALSE(logind.LogoffSession(logind.IdOf("2")));
+}
+
+}  // namespace
+}  // namespace zub::sessions

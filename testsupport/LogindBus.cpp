@@ -1,0 +1,431 @@
+#include "testsupport/LogindBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zub::test {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kDbusSend = "/usr/bin/dbus-send";
+constexpr const char* kGdbus = "/usr/bin/gdbus";
+constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+// Our own helper methods live on the mock's main object under this interface.
+constexpr const char* kHelpers = "org.zub.test.Logind";
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kToolTimeout = std::chrono::seconds(30);
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
+// Starts a long-running child with stdout to stdoutFd and stderr to errPath. The child gets
+// SIGKILL when the calling thread ends, so it never outlives a crashed test.
+pid_t StartChild(const std::vector<std::string>& argv, int stdoutFd, const std::string& errPath) {
+    std::vector<char*> args = ArgvOf(argv);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (errFd < 0 || inFd < 0) {
+        throw std::runtime_error("cannot open the files for " + argv[0]);
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        dup2(inFd, 0);
+        dup2(stdoutFd, 1);
+        dup2(errFd, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(errFd);
+    close(inFd);
+    if (pid < 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    return pid;
+}
+
+// Ends a child: SIGTERM, and SIGKILL when it has not gone within a few seconds.
+void StopChild(pid_t& pid) {
+    if (pid <= 0) {
+        return;
+    }
+    kill(pid, SIGTERM);
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = -1;
+}
+
+struct ToolResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a short tool to its end with its output captured; stderr goes to errPath.
+ToolResult RunTool(const std::vector<std::string>& argv, const std::string& errPath) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> args = ArgvOf(argv);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot run " + argv[0]);
+    }
+    ToolResult result;
+    const auto deadline = steady_clock::now() + kToolTimeout;
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        pollfd fd{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) == 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        result.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    waitpid(pid, &result.status, 0);
+    return result;
+}
+
+bool Succeeded(const ToolResult& result) {
+    return WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+}
+
+std::string BoolArg(bool value) {
+    return value ? "boolean:true" : "boolean:false";
+}
+
+// Python run by the mock's methods. Session paths are the mock's: the id appended as it is.
+constexpr const char* kInitCode = R"PY(
+def zub_path(sid):
+    p = '/org/freedesktop/login1/session/' + sid
+    if p not in objects:
+        raise dbus.exceptions.DBusException('No session ' + sid,
+                                            name='org.freedesktop.login1.NoSuchSession')
+    return p
+
+def zub_end(mock, sid):
+    p = mock.zub_path(sid)
+    mock.RemoveObject(p)
+    mock.EmitSignal('org.freedesktop.login1.Manager', 'SessionRemoved', 'so',
+                    [sid, dbus.ObjectPath(p)])
+
+self.zub_path = zub_path
+self.zub_end = zub_end
+self.zub_terminate_ends = True
+self.zub_kill_ends_on = 0
+)PY";
+
+}  // namespace
+
+LogindBus::LogindBus() {
+    try {
+        StartDaemon();
+        busEnv_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address_);
+        StartMock();
+        Configure();
+    } catch (...) {
+        StopChild(mock_);
+        StopChild(daemon_);
+        throw;
+    }
+}
+
+LogindBus::~LogindBus() {
+    StopChild(mock_);
+    StopChild(daemon_);
+}
+
+void LogindBus::StartDaemon() {
+    const std::string config = dir_.File("bus.conf");
+    {
+        std::ofstream out(config);
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>system</type>\n"
+               "  <listen>unix:path="
+            << dir_.File("system_bus_socket")
+            << "</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow user=\"*\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "    <allow send_type=\"method_call\"/>\n"
+               "    <allow send_type=\"signal\"/>\n"
+               "    <allow send_type=\"method_return\"/>\n"
+               "    <allow send_type=\"error\"/>\n"
+               "    <allow receive_type=\"method_call\"/>\n"
+               "    <allow receive_type=\"signal\"/>\n"
+               "    <allow receive_type=\"method_return\"/>\n"
+               "    <allow receive_type=\"error\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n";
+    }
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    try {
+        daemon_ = StartChild({kDbusDaemon, "--nofork", "--config-file=" + config,
+                              "--print-address=1", "--print-pid=1"},
+                             out[1], dir_.File("dbus-daemon.err"));
+    } catch (...) {
+        close(out[0]);
+        close(out[1]);
+        throw;
+    }
+    close(out[1]);
+    // The address line comes once the socket listens; the pid line follows, and the pipe is
+    // closed only after it, as a write to a closed pipe would kill the daemon.
+    std::string printed;
+    const auto deadline = steady_clock::now() + kStartTimeout;
+    while (std::count(printed.begin(), printed.end(), '\n') < 2) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        pollfd fd{out[0], POLLIN, 0};
+        char buffer[512];
+        ssize_t n = 0;
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0 ||
+            (n = read(out[0], buffer, sizeof buffer)) <= 0) {
+            close(out[0]);
+            throw std::runtime_error("dbus-daemon did not start: " + Diagnostics());
+        }
+        printed.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    address_ = printed.substr(0, printed.find('\n'));
+}
+
+void LogindBus::StartMock() {
+    int out =
+        open(dir_.File("dbusmock.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        throw std::runtime_error("cannot open the mock's output file");
+    }
+    try {
+        mock_ = StartChild({kPython, "-m", "dbusmock", "--system", "-t", "logind"}, out,
+                           dir_.File("dbusmock.err"));
+    } catch (...) {
+        close(out);
+        throw;
+    }
+    close(out);
+    std::string seconds = std::to_string(kStartTimeout.count());
+    ToolResult waited =
+        RunTool({kGdbus, "wait", "--system", "--timeout", seconds, "org.freedesktop.login1"},
+                dir_.File("tool.err"));
+    if (!Succeeded(waited)) {
+        throw std::runtime_error("the logind mock did not come up: " + Diagnostics());
+    }
+}
+
+void LogindBus::Configure() {
+    AddMethod(kHelpers, "Init", "", "", kInitCode);
+    Call(kHelpers, "Init", {});
+    AddMethod(kManager, "GetSession", "s", "o", "ret = dbus.ObjectPath(self.zub_path(args[0]))");
+    AddMethod(kManager, "TerminateSession", "s", "",
+              "self.zub_path(args[0])\n"
+              "if self.zub_terminate_ends:\n"
+              "    self.zub_end(self, args[0])\n");
+    AddMethod(kManager, "KillSession", "ssi", "",
+              "self.zub_path(args[0])\n"
+              "if args[2] == self.zub_kill_ends_on:\n"
+              "    self.zub_end(self, args[0])\n");
+    AddMethod(kHelpers, "AddSessionOfClass", "susbs", "",
+              "self.AddSession(args[0], 'seat0', args[1], args[2], args[3])\n"
+              "objects[self.zub_path(args[0])].props['org.freedesktop.login1.Session']"
+              "['Class'] = args[4]\n");
+    AddMethod(kHelpers, "Emit", "ss", "",
+              "self.EmitSignal('org.freedesktop.login1.Manager', args[0], 'so', [args[1], "
+              "dbus.ObjectPath('/org/freedesktop/login1/session/' + args[1])])\n");
+    AddMethod(kHelpers, "End", "s", "", "self.zub_end(self, args[0])");
+    AddMethod(kHelpers, "SetActive", "sb", "",
+              "objects[self.zub_path(args[0])].UpdateProperties("
+              "'org.freedesktop.login1.Session', {'Active': args[1]})\n");
+    AddMethod(kHelpers, "SetLocked", "sb", "",
+              "o = objects[self.zub_path(args[0])]\n"
+              "o.UpdateProperties('org.freedesktop.login1.Session', {'LockedHint': args[1]})\n"
+              "o.EmitSignal('org.freedesktop.login1.Session', 'Lock' if args[1] else 'Unlock', "
+              "'', [])\n");
+    AddMethod(kHelpers, "Has", "s", "b",
+              "ret = '/org/freedesktop/login1/session/' + args[0] in objects");
+    AddMethod(kHelpers, "SetTerminateEnds", "b", "", "self.zub_terminate_ends = bool(args[0])");
+    AddMethod(kHelpers, "SetKillEndsOn", "i", "", "self.zub_kill_ends_on = int(args[0])");
+    AddMethod(kHelpers, "Calls", "s", "as",
+              // A comprehension would not see args: exec runs the code with separate locals.
+              "name = args[0]\n"
+              "ret = []\n"
+              "for c in self.call_log:\n"
+              "    if c[1] == name:\n"
+              "        ret.append(' '.join(str(a) for a in c[2]))\n");
+}
+
+std::string LogindBus::Call(const std::string& interface, const std::string& method,
+                            const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kDbusSend,
+                                     "--system",
+                                     "--print-reply",
+                                     "--reply-timeout=20000",
+                                     "--dest=org.freedesktop.login1",
+                                     "/org/freedesktop/login1",
+                                     interface + "." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolResult result = RunTool(argv, dir_.File("tool.err"));
+    if (!Succeeded(result)) {
+        throw std::runtime_error("logind mock call " + method + " failed: " + Diagnostics());
+    }
+    return result.out;
+}
+
+void LogindBus::AddMethod(const std::string& interface, const std::string& name,
+                          const std::string& in, const std::string& out, const std::string& code) {
+    Call(kMockInterface, "AddMethod",
+         {"string:" + interface, "string:" + name, "string:" + in, "string:" + out,
+          "string:" + code});
+}
+
+std::string LogindBus::Diagnostics() const {
+    return ReadFile(dir_.File("tool.err")) + ReadFile(dir_.File("dbus-daemon.err")) +
+           ReadFile(dir_.File("dbusmock.err"));
+}
+
+void LogindBus::AddSession(const std::string& id, uint32_t uid, const std::string& user,
+                           bool active, const std::string& sessionClass) {
+    Call(kHelpers, "AddSessionOfClass",
+         {"string:" + id, "uint32:" + std::to_string(uid), "string:" + user, BoolArg(active),
+          "string:" + sessionClass});
+}
+
+void LogindBus::EmitSessionNew(const std::string& id) {
+    Call(kHelpers, "Emit", {"string:SessionNew", "string:" + id});
+}
+
+void LogindBus::EmitSessionRemoved(const std::string& id) {
+    Call(kHelpers, "Emit", {"string:SessionRemoved", "string:" + id});
+}
+
+void LogindBus::EndSession(const std::string& id) {
+    Call(kHelpers, "End", {"string:" + id});
+}
+
+void LogindBus::SetActive(const std::string& id, bool active) {
+    Call(kHelpers, "SetActive", {"string:" + id, BoolArg(active)});
+}
+
+void LogindBus::SetLocked(const std::string& id, bool locked) {
+    Call(kHelpers, "SetLocked", {"string:" + id, BoolArg(locked)});
+}
+
+bool LogindBus::HasSession(const std::string& id) {
+    return Call(kHelpers, "Has", {"string:" + id}).find("boolean true") != std::string::npos;
+}
+
+void LogindBus::SetTerminateEnds(bool ends) {
+    Call(kHelpers, "SetTerminateEnds", {BoolArg(ends)});
+}
+
+void LogindBus::SetKillEndsOn(int signal) {
+    Call(kHelpers, "SetKillEndsOn", {"int32:" + std::to_string(signal)});
+}
+
+std::vector<std::string> LogindBus::MethodCalls(const std::string& method) {
+    std::istringstream reply(Call(kHelpers, "Calls", {"string:" + method}));
+    std::vector<std::string> calls;
+    std::string line;
+    while (std::getline(reply, line)) {
+        size_t open = line.find("string \"");
+        size_t close = line.rfind('"');
+        if (open != std::string::npos && close > open + 7) {
+            calls.push_back(line.substr(open + 8, close - open - 8));
+        }
+    }
+    return calls;
+}
+
+bool PumpUntil(sessions::SessionNotifications& notifications, const std::function<bool()>& done,
+               std::chrono::milliseconds timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    while (!done()) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0 || notifications.Fd() < 0) {
+            return false;
+        }
+        // The bound only lets the deadline be checked; the poll wakes as soon as data comes.
+        int wait = static_cast<int>(std::min<int64_t>(left.count(), 100));
+        int busTimeout = notifications.PollTimeoutMs();
+        if (busTimeout >= 0 && busTimeout < wait) {
+            wait = busTimeout;
+        }
+        pollfd fd{notifications.Fd(), notifications.PollEvents(), 0};
+        poll(&fd, 1, wait);
+        notifications.Process();
+    }
+    return true;
+}
+
+}  // namespace zub::test

@@ -1,0 +1,81 @@
+#pragma once
+
+// A private system bus with the logind test double (python-dbusmock's logind template) on it.
+//
+// The fixture starts its own dbus-daemon, points DBUS_SYSTEM_BUS_ADDRESS at it for its lifetime
+// and runs the mock there. The mock's TerminateSession ends the session as logind would (the
+// object goes, SessionRemoved is emitted), KillSession has logind's signature (ssi), and
+// GetSession fails for an unknown id. Both processes die with the thread that made the fixture,
+// even when the test crashes; make it on the test's main thread.
+//
+// Helpers throw std::runtime_error when the mock cannot be driven.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sessions/TerminalServices.h"
+#include "testsupport/TempDir.h"
+
+namespace zub::test {
+
+class LogindBus {
+  public:
+    LogindBus();
+    ~LogindBus();
+    LogindBus(const LogindBus&) = delete;
+    LogindBus& operator=(const LogindBus&) = delete;
+
+    const std::string& Address() const { return address_; }
+
+    // Adds a session object; like logind's own, this emits nothing (see EmitSessionNew).
+    void AddSession(const std::string& id, uint32_t uid, const std::string& user, bool active,
+                    const std::string& sessionClass = "user");
+    void EmitSessionNew(const std::string& id);
+    void EmitSessionRemoved(const std::string& id);
+    // Removes the session object and emits SessionRemoved: a logoff as logind shows it.
+    void EndSession(const std::string& id);
+    // Sets the session's Active, which emits PropertiesChanged.
+    void SetActive(const std::string& id, bool active);
+    // Locks or unlocks the session: LockedHint changes and Lock or Unlock is emitted.
+    void SetLocked(const std::string& id, bool locked);
+    bool HasSession(const std::string& id);
+
+    // Whether TerminateSession ends the session (the default) or only records the call.
+    void SetTerminateEnds(bool ends);
+    // The signal with which KillSession ends the session; 0 (the default): it never does.
+    void SetKillEndsOn(int signal);
+
+    // The calls of a method of logind's manager so far, each as its arguments joined by blanks.
+    std::vector<std::string> MethodCalls(const std::string& method);
+
+  private:
+    void StartDaemon();
+    void StartMock();
+    void Configure();
+    // Calls a method of the mock's main object through dbus-send; args in its typed form
+    // ("string:x", "uint32:5", "boolean:true"). Returns dbus-send's output.
+    std::string Call(const std::string& interface, const std::string& method,
+                     const std::vector<std::string>& args);
+    void AddMethod(const std::string& interface, const std::string& name, const std::string& in,
+                   const std::string& out, const std::string& code);
+    std::string Diagnostics() const;
+
+    TempDir dir_;
+    std::string address_;
+    pid_t daemon_ = -1;
+    pid_t mock_ = -1;
+    std::unique_ptr<ScopedEnv> busEnv_;
+};
+
+// Drives notifications on the calling thread, as the service's main loop does, until done()
+// holds; false when it does not within timeout.
+bool PumpUntil(sessions::SessionNotifications& notifications, const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace zub::test
