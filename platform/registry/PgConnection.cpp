@@ -1,0 +1,365 @@
+#include "platform/registry/PgConnection.h"
+
+#include <arpa/inet.h>
+#include <endian.h>
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/core/Clock.h"
+
+namespace zub::registry::pg {
+
+namespace {
+
+constexpr unsigned int kByteaOid = 17;
+constexpr unsigned int kInt8Oid = 20;
+constexpr unsigned int kInt4Oid = 23;
+
+std::atomic<uint64_t> roundTrips{0};
+std::atomic<uint64_t> connectAttempts{0};
+
+bool IsLabelChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+bool IsDnsName(const std::string& name) {
+    if (name.empty() || name.size() > 253)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos)
+            end = name.size();
+        size_t length = end - start;
+        if (length == 0 || length > 63)
+            return false;
+        if (name[start] == '-' || name[end - 1] == '-')
+            return false;
+        for (size_t i = start; i < end; ++i) {
+            if (!IsLabelChar(name[i]))
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Failed attempts, by ConnectionKey.
+class FailureMemory {
+  public:
+    bool Remembered(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto it = failures_.find(key);
+        if (it == failures_.end())
+            return false;
+        auto now = CurrentClock().Now();
+        // A clock set back is no reason to keep refusing.
+        if (now >= it->second && now - it->second < hold_)
+            return true;
+        failures_.erase(it);
+        return false;
+    }
+    void Remember(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        failures_[key] = CurrentClock().Now();
+    }
+    void Forget(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        failures_.erase(key);
+    }
+    void ForgetAll() {
+        std::lock_guard lock(mutex_);
+        failures_.clear();
+    }
+    void SetHold(std::chrono::milliseconds hold) {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::chrono::milliseconds hold_{kDefaultFailureHold};
+    std::map<std::string, std::chrono::system_clock::time_point> failures_;
+};
+
+FailureMemory& Failures() {
+    static FailureMemory memory;
+    return memory;
+}
+
+// The connect timeout libpq's sources configure for this connection, else the default.
+std::chrono::milliseconds ConnectTimeout(PGconn* conn) {
+    std::chrono::milliseconds timeout = kDefaultConnectTimeout;
+    PQconninfoOption* options = PQconninfo(conn);
+    if (!options)
+        return timeout;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (std::strcmp(o->keyword, "connect_timeout") != 0 || !o->val || !*o->val)
+            continue;
+        char* end = nullptr;
+        long seconds = std::strtol(o->val, &end, 10);
+        if (end && *end == '\0') {
+            // libpq's own rules: 0 or less waits for ever, 1 is taken as 2.
+            timeout = seconds <= 0 ? std::chrono::milliseconds::max()
+                                   : std::chrono::seconds(seconds < 2 ? 2 : seconds);
+        }
+    }
+    PQconninfoFree(options);
+    return timeout;
+}
+
+// Waits until the socket is ready for events or the deadline passes.
+bool WaitSocket(int socket, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd{socket, events, 0};
+        int timeout = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+        int ready = ::poll(&pfd, 1, timeout);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::milliseconds span) {
+    auto now = std::chrono::steady_clock::now();
+    if (span == std::chrono::milliseconds::max())
+        return std::chrono::steady_clock::time_point::max();
+    return now + span;
+}
+
+bool Connect(PGconn* conn) {
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return false;
+    auto deadline = DeadlineAfter(ConnectTimeout(conn));
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    for (;;) {
+        if (state == PGRES_POLLING_OK)
+            return true;
+        if (state == PGRES_POLLING_FAILED)
+            return false;
+        short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        if (!WaitSocket(PQsocket(conn), events, deadline))
+            return false;
+        state = PQconnectPoll(conn);
+    }
+}
+
+}  // namespace
+
+bool IsValidHostName(const std::string& name) {
+    unsigned char address[16];
+    if (inet_pton(AF_INET, name.c_str(), address) == 1)
+        return true;
+    if (inet_pton(AF_INET6, name.c_str(), address) == 1)
+        return true;
+    return IsDnsName(name);
+}
+
+std::string ConnectionKey(const std::string& host) {
+    std::string key;
+    for (char c : host)
+        key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const char* var : {"PGPORT", "PGUSER", "PGSERVICE", "PGHOSTADDR", "PGSERVICEFILE"}) {
+        const char* value = std::getenv(var);
+        key += '\n';
+        if (value)
+            key += value;
+    }
+    return key;
+}
+
+void SetFailureHold(std::chrono::milliseconds hold) {
+    Failures().SetHold(hold);
+}
+void ForgetFailures() {
+    Failures().ForgetAll();
+}
+uint64_t RoundTrips() {
+    return roundTrips.load();
+}
+uint64_t ConnectAttempts() {
+    return connectAttempts.load();
+}
+
+void ResultDeleter::operator()(pg_result* result) const {
+    PQclear(result);
+}
+
+Params& Params::Bytes(std::string_view bytes) {
+    data_.emplace_back(bytes);
+    types_.push_back(kByteaOid);
+    return *this;
+}
+
+Params& Params::Int8(int64_t value) {
+    uint64_t big = htobe64(static_cast<uint64_t>(value));
+    data_.emplace_back(reinterpret_cast<const char*>(&big), sizeof big);
+    types_.push_back(kInt8Oid);
+    return *this;
+}
+
+Params& Params::Int4(int32_t value) {
+    uint32_t big = htobe32(static_cast<uint32_t>(value));
+    data_.emplace_back(reinterpret_cast<const char*>(&big), sizeof big);
+    types_.push_back(kInt4Oid);
+    return *this;
+}
+
+std::vector<const char*> Params::Values() const {
+    std::vector<const char*> values;
+    for (const auto& d : data_)
+        values.push_back(d.data());
+    return values;
+}
+
+std::vector<int> Params::Lengths() const {
+    std::vector<int> lengths;
+    for (const auto& d : data_)
+        lengths.push_back(static_cast<int>(d.size()));
+    return lengths;
+}
+
+Status Connection::Open(const std::string& host, std::unique_ptr<Connection>& out) {
+    if (!IsValidHostName(host))
+        return Status::InvalidArgument;
+    std::string key = ConnectionKey(host);
+    if (Failures().Remembered(key))
+        return Status::ConnectFailed;
+    ++connectAttempts;
+    // Keywords, not a connection string: the host can never add a parameter of its own.
+    const char* keywords[] = {"host", "dbname", "fallback_application_name", nullptr};
+    const char* values[] = {host.c_str(), kDatabaseName, "zub", nullptr};
+    PGconn* conn = PQconnectStartParams(keywords, values, 0);
+    if (!conn)
+        return Status::ConnectFailed;
+    if (!Connect(conn)) {
+        PQfinish(conn);
+        Failures().Remember(key);
+        return Status::ConnectFailed;
+    }
+    Failures().Forget(key);
+    out.reset(new Connection(conn));
+    return Status::Ok;
+}
+
+Connection::~Connection() {
+    Drop();
+}
+
+bool Connection::Alive() {
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+        return false;
+    // An idle connection has nothing to read unless the server has gone (a restart, an
+    // administrator's termination): notice that now, for free, rather than fail the next call.
+    pollfd pfd{PQsocket(conn_), POLLIN | POLLRDHUP, 0};
+    if (::poll(&pfd, 1, 0) <= 0)
+        return true;
+    bool closed = (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if (closed || !PQconsumeInput(conn_) || PQstatus(conn_) != CONNECTION_OK) {
+        Drop();
+        return false;
+    }
+    return true;
+}
+
+void Connection::Drop() {
+    if (conn_)
+        PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+bool Connection::Await(std::chrono::steady_clock::time_point deadline) {
+    while (PQisBusy(conn_)) {
+        if (!WaitSocket(PQsocket(conn_), POLLIN, deadline))
+            return false;
+        if (!PQconsumeInput(conn_))
+            return false;
+    }
+    return true;
+}
+
+bool Connection::Run(const std::vector<Statement>& statements, std::vector<Result>& results,
+                     Failure& failure) {
+    results.clear();
+    failure = Failure{};
+    if (!Alive() || !PQenterPipelineMode(conn_)) {
+        Drop();
+        failure.connectionLost = true;
+        return false;
+    }
+    ++roundTrips;
+    bool sent = true;
+    for (const auto& s : statements) {
+        auto values = s.params.Values();
+        auto lengths = s.params.Lengths();
+        std::vector<int> formats(values.size(), 1);
+        if (!PQsendQueryParams(conn_, s.sql.c_str(), s.params.Count(), s.params.Types(),
+                               values.data(), lengths.data(), formats.data(), 1)) {
+            sent = false;
+            break;
+        }
+    }
+    auto deadline = DeadlineAfter(kAnswerTimeout);
+    bool ok = sent && PQpipelineSync(conn_);
+    bool intact = ok;
+    for (size_t i = 0; intact && i < statements.size(); ++i) {
+        if (!Await(deadline)) {
+            intact = false;
+            break;
+        }
+        Result result(PQgetResult(conn_));
+        if (!result) {
+            intact = false;
+            break;
+        }
+        ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            if (ok && status != PGRES_PIPELINE_ABORTED) {
+                const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+                failure.sqlState = state ? state : "";
+            }
+            ok = false;
+        }
+        results.push_back(std::move(result));
+        // Each statement's results end with a null result.
+        if (!Await(deadline)) {
+            intact = false;
+            break;
+        }
+        while (PGresult* extra = PQgetResult(conn_))
+            PQclear(extra);
+    }
+    if (intact && Await(deadline)) {
+        Result sync(PQgetResult(conn_));
+        intact = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    } else {
+        intact = false;
+    }
+    if (!intact || !PQexitPipelineMode(conn_) || PQstatus(conn_) != CONNECTION_OK) {
+        // An answer that did not come, or came garbled, leaves the session in an unknown state:
+        // the server rolls the open transaction back when the connection goes.
+        Drop();
+        failure = Failure{};
+        failure.connectionLost = true;
+        results.clear();
+        return false;
+    }
+    if (!ok)
+        results.clear();
+    return ok;
+}
+
+}  // namespace zub::registry::pg

@@ -1,0 +1,111 @@
+#pragma once
+
+// A connection to the shared PostgreSQL store of a network computer, on libpq.
+//
+// Only the host comes from the caller; every other connection parameter (port, role, password,
+// TLS, timeouts) comes from libpq's own sources: PGPORT, PGUSER, PGPASSFILE or ~/.pgpass,
+// PGSERVICE and pg_service.conf, PGSSLMODE, PGCONNECT_TIMEOUT. Without a configured connect
+// timeout a connection attempt gives up after kDefaultConnectTimeout. A failed attempt is
+// remembered process-wide for a few seconds, so that many loads against an unreachable host
+// cost about one timeout.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace zub::registry::pg {
+
+inline constexpr const char* kDatabaseName = "zub";
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{3};
+inline constexpr std::chrono::seconds kDefaultFailureHold{5};
+// Bounds every wait for an answer of a connected server.
+inline constexpr std::chrono::seconds kAnswerTimeout{15};
+
+// Whether name may be handed to libpq as the host: a DNS host name (letters, digits, "-" and "_"
+// in dot-separated labels of 1..63 characters, no label starting or ending with "-", at most 253
+// characters) or an IPv4 or IPv6 address. Anything else (spaces, quotes, "=", a socket path,
+// an option-like "-x") is refused.
+bool IsValidHostName(const std::string& name);
+
+// What tells one connection from another: the host (case ignored) and the environment that
+// shapes the connection (PGPORT, PGUSER, PGSERVICE...), so that a failure against one port or
+// role neither hides another nor is served from another's cached connection.
+std::string ConnectionKey(const std::string& host);
+
+// How long a failed connection attempt is remembered (default kDefaultFailureHold).
+void SetFailureHold(std::chrono::milliseconds hold);
+// Forgets every remembered failure.
+void ForgetFailures();
+
+// Round trips made to any server by this process so far (connection set-up not included).
+uint64_t RoundTrips();
+// Connection attempts that reached libpq (remembered failures and refused names not included).
+uint64_t ConnectAttempts();
+
+struct ResultDeleter {
+    void operator()(pg_result* result) const;
+};
+using Result = std::unique_ptr<pg_result, ResultDeleter>;
+
+// Bound parameters of one statement, all sent in binary form.
+class Params {
+  public:
+    Params& Bytes(std::string_view bytes);  // bytea
+    Params& Int8(int64_t value);            // bigint
+    Params& Int4(int32_t value);            // integer
+
+    int Count() const { return static_cast<int>(data_.size()); }
+    const unsigned int* Types() const { return types_.data(); }
+    std::vector<const char*> Values() const;
+    std::vector<int> Lengths() const;
+
+  private:
+    std::vector<std::string> data_;
+    std::vector<unsigned int> types_;
+};
+
+struct Statement {
+    std::string sql;
+    Params params;
+};
+
+// The outcome of a failed round trip, for the caller's mapping to a Status.
+struct Failure {
+    std::string sqlState;  // empty when the connection failed
+    bool connectionLost = false;
+};
+
+class Connection {
+  public:
+    // Connects to the database zub on host (a name IsValidHostName accepts). A failure is
+    // ConnectFailed and is remembered; while it is, further attempts fail at once.
+    static Status Open(const std::string& host, std::unique_ptr<Connection>& out);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs the statements in one round trip, as one implicit transaction: all take effect or
+    // none. On success results holds one result per statement. After a lost connection the
+    // object is dead (Alive() false) and every later call fails.
+    bool Run(const std::vector<Statement>& statements, std::vector<Result>& results,
+             Failure& failure);
+    // Whether the connection is usable; one the server has closed meanwhile is dropped here.
+    bool Alive();
+
+  private:
+    explicit Connection(pg_conn* conn) : conn_(conn) {}
+    bool Await(std::chrono::steady_clock::time_point deadline);
+    void Drop();
+
+    pg_conn* conn_;
+};
+
+}  // namespace zub::registry::pg

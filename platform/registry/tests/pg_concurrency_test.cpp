@@ -1,0 +1,138 @@
+// Writes to the shared store are whole and concurrent: computers saving at once all land, and a
+// writer cut off mid-save leaves nothing half-written.
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry/tests/pg_fixture.h"
+
+namespace zub::registry::test {
+namespace {
+
+const std::string kUserKey = "\\System\\ZUB\\Users\\Alice";
+
+// What each computer's service does every minute: the user's settings and its own usage subkey.
+bool SaveMinute(Registry& r, const std::string& computer, int minute) {
+    if (!r.OpenKey(kUserKey, true))
+        return false;
+    for (const char* name : {"ZubControl", "AllowBeginMon", "AllowEndMon", "TimeLimitMon"})
+        if (!r.WriteInteger(name, 60))
+            return false;
+    if (!r.CloseKey())
+        return false;
+    if (!r.OpenKey(kUserKey + "\\Computers\\" + computer, true))
+        return false;
+    return r.WriteInteger("TimeUsageMon", minute) && r.WriteInteger("DayOfYearMon", 61) &&
+           r.CloseKey();
+}
+
+TEST_F(PgRegistryTest, ComputersSavingTheSameUserAtOnceAllLand) {
+    constexpr int kComputers = 4;
+    constexpr int kMinutes = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> computers;
+    for (int c = 0; c < kComputers; ++c) {
+        computers.emplace_back([c, &failures] {
+            std::string name = "PC" + std::to_string(c);
+            for (int minute = 1; minute <= kMinutes; ++minute) {
+                Registry r;
+                if (!r.RegistryConnect(kHost) || !SaveMinute(r, name, minute))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& t : computers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    Registry r;
+    ASSERT_TRUE(r.RegistryConnect(kHost));
+    ASSERT_TRUE(r.OpenKey(kUserKey + "\\Computers", false));
+    std::vector<std::string> names;
+    ASSERT_TRUE(r.GetKeyNames(names));
+    EXPECT_EQ(names, (std::vector<std::string>{"PC0", "PC1", "PC2", "PC3"}));
+    for (const auto& name : names) {
+        ASSERT_TRUE(r.OpenKey(kUserKey + "\\Computers\\" + name, false));
+        int32_t minutes = 0;
+        EXPECT_TRUE(r.ReadInteger("TimeUsageMon", minutes));
+        EXPECT_EQ(minutes, kMinutes) << name;
+    }
+}
+
+// A session of the test's own that holds a row lock, so that a commit stops halfway.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& valueName) {
+        std::string port = std::to_string(Server().Port());
+        const char* keywords[] = {"host", "port", "dbname", "user", nullptr};
+        const char* values[] = {kHost, port.c_str(), "zub", zub::test::PgServer::kUser, nullptr};
+        conn_ = PQconnectdbParams(keywords, values, 0);
+        Exec("BEGIN");
+        const char* params[] = {valueName.c_str()};
+        PQclear(PQexecParams(
+            conn_, "SELECT 1 FROM key_values WHERE name = convert_to($1, 'UTF8') FOR UPDATE", 1,
+            nullptr, params, nullptr, nullptr, 0));
+    }
+    ~LockHolder() {
+        Exec("ROLLBACK");
+        PQfinish(conn_);
+    }
+    bool Ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+  private:
+    void Exec(const char* sql) { PQclear(PQexec(conn_, sql)); }
+    PGconn* conn_;
+};
+
+TEST_F(PgRegistryTest, AWriterCutOffMidSaveLeavesNoTornKey) {
+    Registry r;
+    ASSERT_TRUE(r.RegistryConnect(kHost));
+    ASSERT_TRUE(r.OpenKey(kUserKey, true));
+    ASSERT_TRUE(r.WriteInteger("AllowBeginMon", 7));
+    ASSERT_TRUE(r.WriteInteger("AllowEndMon", 20));
+    ASSERT_TRUE(r.CloseKey());
+
+    bool committed = true;
+    {
+        LockHolder holder("AllowEndMon");
+        ASSERT_TRUE(holder.Ok());
+        // The save writes AllowBeginMon, then waits for the lock on AllowEndMon.
+        std::thread writer([&] {
+            Registry w;
+            if (!w.RegistryConnect(kHost) || !w.OpenKey(kUserKey, false))
+                return;
+            w.WriteInteger("AllowBeginMon", 8);
+            w.WriteInteger("AllowEndMon", 21);
+            committed = w.CloseKey();
+        });
+        std::string waiting;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waiting != "1\n" && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(
+                Server().Psql("SELECT count(*) FROM pg_stat_activity WHERE "
+                              "application_name = 'zub' AND wait_event_type = 'Lock'",
+                              &waiting));
+        }
+        ASSERT_EQ(waiting, "1\n");
+        KillStoreConnections();
+        writer.join();
+    }
+    EXPECT_FALSE(committed);
+
+    Registry reader;
+    ASSERT_TRUE(reader.RegistryConnect(kHost));
+    ASSERT_TRUE(reader.OpenKey(kUserKey, false));
+    int32_t begin = 0;
+    int32_t end = 0;
+    EXPECT_TRUE(reader.ReadInteger("AllowBeginMon", begin));
+    EXPECT_TRUE(reader.ReadInteger("AllowEndMon", end));
+    EXPECT_EQ(begin, 7);
+    EXPECT_EQ(end, 20);
+}
+
+}  // namespace
+}  // namespace zub::registry::test

@@ -1,0 +1,159 @@
+// Reaching the shared store: which host names are handed to libpq, how fast a connection fails,
+// how long a failure is remembered, and what a lost connection does.
+
+#include <chrono>
+#include <string>
+
+#include "platform/core/Clock.h"
+#include "platform/registry/tests/pg_fixture.h"
+
+namespace zub::registry::test {
+namespace {
+
+using std::chrono::steady_clock;
+
+double SecondsSince(steady_clock::time_point start) {
+    return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+TEST(PgHostNames, OnlyHostNamesAndAddressesAreHandedOn) {
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"::1", true},
+        {"db.example", true},
+        {"FILESERVER", true},
+        {"my_pc-2.lan", true},
+        {"host dbname=x", false},
+        {"a'b", false},
+        {"", false},
+        {"-x", false},
+        {"x-", false},
+        {std::string(300, 'a'), false},
+        {std::string(64, 'a') + ".example", false},
+        {"a..b", false},
+        {"/tmp/socket", false},
+        {"host=evil", false},
+        {"a\tb", false},
+        {std::string("a\0b", 3), false},
+        {"fe80::1%eth0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pg::IsValidHostName(c.name), c.valid) << c.name;
+}
+
+TEST_F(PgRegistryTest, HostileNamesAreRefusedWithoutAConnectionAttempt) {
+    for (const std::string name : {"host dbname=x", "a'b", "", "-x", "\\\\", "\\\\a b"}) {
+        uint64_t attempts = pg::ConnectAttempts();
+        Registry r;
+        EXPECT_FALSE(r.RegistryConnect(name)) << name;
+        EXPECT_EQ(pg::ConnectAttempts(), attempts) << name;
+    }
+    Registry r;
+    EXPECT_FALSE(r.RegistryConnect(std::string(300, 'a')));
+    EXPECT_EQ(r.LastStatus(), Status::InvalidArgument);
+    // Leading backslashes are the Windows form of a computer name and are dropped.
+    EXPECT_TRUE(r.RegistryConnect("\\\\127.0.0.1"));
+}
+
+TEST_F(PgRegistryTest, ARefusedPortFailsAtOnceAndTheFailureIsRemembered) {
+    zub::test::ClosedPort closed;
+    zub::test::ScopedEnv port("PGPORT", closed.Port());
+    uint64_t attempts = pg::ConnectAttempts();
+    auto start = steady_clock::now();
+    Registry r;
+    EXPECT_FALSE(r.RegistryConnect(kHost));
+    EXPECT_EQ(r.LastStatus(), Status::ConnectFailed);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    // A reload of 1,000 users makes one attempt, not 1,000.
+    for (int i = 0; i < 1000; ++i) {
+        Registry again;
+        ASSERT_FALSE(again.RegistryConnect(kHost));
+    }
+    EXPECT_EQ(pg::ConnectAttempts() - attempts, 1u);
+    EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+TEST_F(PgRegistryTest, TheFailureIsForgottenAfterItsHoldAndDoesNotHideAnotherPort) {
+    FakeClock clock;
+    clock.SetLocal(2026, 3, 2, 10, 0, 0);
+    ScopedClock installed(clock);
+    zub::test::ClosedPort closed;
+    {
+        zub::test::ScopedEnv port("PGPORT", closed.Port());
+        Registry r;
+        EXPECT_FALSE(r.RegistryConnect(kHost));
+    }
+    // The server's own port is another connection: not affected.
+    Registry good;
+    EXPECT_TRUE(good.RegistryConnect(kHost));
+
+    zub::test::ScopedEnv port("PGPORT", closed.Port());
+    uint64_t attempts = pg::ConnectAttempts();
+    clock.Advance(pg::kDefaultFailureHold - std::chrono::seconds(1));
+    Registry r;
+    EXPECT_FALSE(r.RegistryConnect(kHost));
+    EXPECT_EQ(pg::ConnectAttempts(), attempts);
+    clock.Advance(std::chrono::seconds(2));
+    EXPECT_FALSE(r.RegistryConnect(kHost));
+    EXPECT_EQ(pg::ConnectAttempts(), attempts + 1);
+}
+
+// A server that accepts the connection but never answers: the connect timeout bounds the wait,
+// libpq's own PGCONNECT_TIMEOUT when set, else the store's short default.
+TEST_F(PgRegistryTest, ASilentServerFailsWithinTheConnectTimeout) {
+    zub::test::SilentPort silent;
+    zub::test::ScopedEnv port("PGPORT", silent.Port());
+    {
+        zub::test::ScopedEnv timeout("PGCONNECT_TIMEOUT", "2");
+        auto start = steady_clock::now();
+        Registry r;
+        EXPECT_FALSE(r.RegistryConnect(kHost));
+        EXPECT_EQ(r.LastStatus(), Status::ConnectFailed);
+        double took = SecondsSince(start);
+        EXPECT_GT(took, 1.5);
+        EXPECT_LT(took, 2.0 + 3.0);
+    }
+    pg::ForgetFailures();
+    auto start = steady_clock::now();
+    Registry r;
+    EXPECT_FALSE(r.RegistryConnect(kHost));
+    double took = SecondsSince(start);
+    double bound = std::chrono::duration<double>(pg::kDefaultConnectTimeout).count();
+    EXPECT_GT(took, bound - 0.5);
+    EXPECT_LT(took, bound + 3.0);
+}
+
+// A connection the server ended while it was idle (a restart, an administrator) is noticed
+// before the next call, which connects again.
+TEST_F(PgRegistryTest, AConnectionEndedWhileIdleIsReplacedUnnoticed) {
+    Registry r;
+    ASSERT_TRUE(r.RegistryConnect(kHost));
+    ASSERT_TRUE(r.OpenKey("System\\ZUB\\Users\\Alice", true));
+    ASSERT_TRUE(r.WriteInteger("ZubControl", 1));
+    ASSERT_TRUE(r.CloseKey());
+    KillStoreConnections();
+    uint64_t attempts = pg::ConnectAttempts();
+    ASSERT_TRUE(r.OpenKey("\\System\\ZUB\\Users\\Alice", false)) << StatusText(r.LastStatus());
+    int32_t control = 0;
+    EXPECT_TRUE(r.ReadInteger("ZubControl", control));
+    EXPECT_EQ(control, 1);
+    EXPECT_EQ(pg::ConnectAttempts(), attempts + 1);
+}
+
+// A database without the tables gets them from the first computer that connects.
+TEST_F(PgRegistryTest, TheSchemaIsMadeWhenMissing) {
+    KillStoreConnections();
+    ASSERT_TRUE(Server().Psql("DROP TABLE key_values, keys"));
+    Registry r;
+    ASSERT_TRUE(r.RegistryConnect(kHost));
+    ASSERT_TRUE(r.OpenKey("Fresh", true));
+    std::string out;
+    ASSERT_TRUE(Server().Psql("SELECT count(*) FROM keys", &out));
+    EXPECT_EQ(out, "1\n");
+}
+
+}  // namespace
+}  // namespace zub::registry::test

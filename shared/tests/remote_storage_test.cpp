@@ -1,0 +1,291 @@
+// The user administration on a network computer: the shared PostgreSQL store of the test
+// program's own server, reached as the network computer "127.0.0.1".
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/registry/PgConnection.h"
+#include "shared/ZubUsers.h"
+#include "shared/tests/SharedFixture.h"
+#include "testsupport/PgServer.h"
+
+namespace zub::test {
+namespace {
+
+::testing::Environment* const kPg = ::testing::AddGlobalTestEnvironment(new PgServerEnvironment);
+
+using Lines = std::vector<std::string>;
+namespace pg = registry::pg;
+
+const char kRemote[] = "127.0.0.1";
+const char kDays[7][4] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr int32_t kLastWeek = 146;  // the Monday a week before
+
+std::string Day(const char* group, int32_t weekday) {
+    return group + std::string(kDays[weekday - 1]);
+}
+
+class RemoteTest : public SharedFixture {
+  protected:
+    void SetUp() override {
+        pg::ForgetFailures();
+        ASSERT_TRUE(PgServerEnvironment::Server().ClearStore());
+        user.Username = "alice";
+    }
+    void TearDown() override { pg::ForgetFailures(); }
+
+    // A handle on this computer's hive, or on the shared store.
+    static void Attach(registry::Registry& reg, bool remote) {
+        if (remote) {
+            ASSERT_TRUE(reg.RegistryConnect(kRemote));
+        }
+    }
+
+    static void Put(bool remote, const std::string& key, const std::string& name, int32_t value) {
+        registry::Registry reg;
+        Attach(reg, remote);
+        ASSERT_TRUE(reg.OpenKey(key, true)) << key;
+        ASSERT_TRUE(reg.WriteInteger(name, value));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+
+    static int32_t Get(bool remote, const std::string& key, const std::string& name) {
+        registry::Registry reg;
+        int32_t value = -999;
+        if (!remote || reg.RegistryConnect(kRemote)) {
+            if (reg.OpenKeyReadOnly(key))
+                reg.ReadInteger(name, value);
+        }
+        return value;
+    }
+
+    static bool Exists(bool remote, const std::string& key) {
+        registry::Registry reg;
+        return (!remote || reg.RegistryConnect(kRemote)) && reg.KeyExists(key);
+    }
+
+    // Every setting of a user: ZubControl 1, hours begin..18, limits limit+day, bonus -30 today.
+    static void StoreSettings(bool remote, const std::string& name, int32_t begin, int32_t limit) {
+        registry::Registry reg;
+        Attach(reg, remote);
+        ASSERT_TRUE(reg.OpenKey(UserKey(name), true));
+        ASSERT_TRUE(reg.WriteInteger("ZubControl", 1));
+        for (int32_t d = 1; d <= 7; ++d) {
+            ASSERT_TRUE(reg.WriteInteger(Day("AllowBegin", d), begin));
+            ASSERT_TRUE(reg.WriteInteger(Day("AllowEnd", d), 18));
+            ASSERT_TRUE(reg.WriteInteger(Day("TimeLimit", d), limit + d));
+        }
+        ASSERT_TRUE(reg.WriteInteger("BonusTime", -30));
+        ASSERT_TRUE(reg.WriteInteger("BonusDayOfYear", kDayOfYear));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+
+    static void StoreUsage(bool remote, const std::string& computer, int32_t count,
+                           int32_t stamp = kDayOfYear) {
+        Put(remote, ComputerKey("alice", computer), Day("TimeUsage", kMonday), count);
+        Put(remote, ComputerKey("alice", computer), Day("DayOfYear", kMonday), stamp);
+    }
+
+    void Count(int32_t minutes) { user.TodaysLocalTimeUsage(Today()) += minutes; }
+
+    TZubUser user;
+};
+
+TEST_F(RemoteTest, ALoadTakesTheSharedValuesWhereThereAreAndTheLocalOnesElsewhere) {
+    StoreSettings(false, "alice", 9, 30);
+    // The shared key ends after AllowBeginTue: the reading stops there.
+    Put(true, UserKey("alice"), "ZubControl", 0);
+    Put(true, UserKey("alice"), "AllowBeginMon", 6);
+    Put(true, UserKey("alice"), "AllowBeginTue", 5);
+
+    EXPECT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_FALSE(user.ZubControl);
+    EXPECT_EQ(user.AllowBeginMon, 6);
+    EXPECT_EQ(user.AllowBeginTue, 5);
+    EXPECT_EQ(user.AllowBeginWed, 9);
+    EXPECT_EQ(user.AllowEndMon, 18);
+    EXPECT_EQ(user.TimeLimitSun, 37);
+    EXPECT_EQ(user.TodaysAllowBegin, 6);
+    EXPECT_EQ(user.TodaysTimeLimit, 31);
+    EXPECT_EQ(user.TodaysBonusTime, -30);
+    // A load writes nothing: the local registry keeps its own values.
+    EXPECT_EQ(Get(false, UserKey("alice"), "AllowBeginMon"), 9);
+    EXPECT_EQ(Get(false, UserKey("alice"), "ZubControl"), 1);
+}
+
+TEST_F(RemoteTest, AUserTheSharedStoreLacksFailsAndKeepsTheLocalSettings) {
+    StoreSettings(false, "alice", 9, 30);
+    StoreUsage(false, "testhost", 20);
+    EXPECT_FALSE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_TRUE(user.ZubControl);
+    EXPECT_EQ(user.AllowBeginMon, 9);
+    // This computer's count is the local one; the total is the shared store's: none.
+    EXPECT_EQ(user.LocalTimeUsageMon, 20);
+    EXPECT_EQ(user.TotalTimeUsageMon, 0);
+    EXPECT_EQ(user.TodaysTimeUsage, 0);
+    EXPECT_FALSE(Exists(true, UserKey("alice")));  // never created by a load
+}
+
+TEST_F(RemoteTest, TheTotalSumsTheSharedSubkeysOnlyWithThisComputersLargestCount) {
+    StoreSettings(true, "alice", 7, 60);
+    StoreUsage(false, "testhost", 40);
+    StoreUsage(false, "ghost", 100);  // only in the local copy: not counted
+    StoreUsage(true, "testhost", 25);
+    StoreUsage(true, "other", 15);
+    StoreUsage(true, "stale", 50, kLastWeek);
+
+    EXPECT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_EQ(user.LocalTimeUsageMon, 40);
+    EXPECT_EQ(user.TotalTimeUsageMon, 40 + 15);
+    EXPECT_EQ(user.TodaysTimeUsage, 55);
+
+    // A count in memory above both stored ones wins.
+    Count(5);
+    EXPECT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_EQ(user.LocalTimeUsageMon, 45);
+    EXPECT_EQ(user.TodaysTimeUsage, 60);
+}
+
+TEST_F(RemoteTest, ASaveLeavesTheSameValuesInBothStores) {
+    ASSERT_FALSE(user.LoadFromRegistry(false, "", false));  // a new user, counted today
+    user.ZubControl = true;
+    user.AllowBeginMon = 8;
+    Count(12);
+    EXPECT_TRUE(user.SaveToRegistry(true, kRemote, true, true, true));
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "shared" : "local");
+        EXPECT_EQ(Get(remote, UserKey("alice"), "ZubControl"), 1);
+        EXPECT_EQ(Get(remote, UserKey("alice"), "AllowBeginMon"), 8);
+        EXPECT_EQ(Get(remote, UserKey("alice"), "BonusDayOfYear"), 0);
+        EXPECT_EQ(Get(remote, ComputerKey("alice", "testhost"), "TimeUsageMon"), 12);
+        EXPECT_EQ(Get(remote, ComputerKey("alice", "testhost"), "DayOfYearMon"), kDayOfYear);
+        EXPECT_EQ(Get(remote, ComputerKey("alice", "testhost"), "TimeUsageTue"), -999);
+    }
+    // With no flag set nothing is written and the answer is whether the connection worked.
+    EXPECT_TRUE(user.SaveToRegistry(true, kRemote, false, false, false));
+}
+
+TEST_F(RemoteTest, TwoComputersCountIntoOneSharedStore) {
+    StoreSettings(true, "alice", 7, 60);
+    accounts.hostName = "pc1";
+    ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    Count(10);
+    ASSERT_TRUE(user.SaveToRegistry(true, kRemote, true, true, true));
+    {
+        // The second computer: its own name and its own local registry.
+        TempDir otherDir;
+        ScopedStores otherStores(otherDir);
+        accounts.hostName = "pc2";
+        TZubUser other;
+        other.Username = "alice";
+        ASSERT_TRUE(other.LoadFromRegistry(true, kRemote, false));
+        EXPECT_EQ(other.TodaysTimeUsage, 10);
+        EXPECT_EQ(other.LocalTimeUsageMon, 0);
+        other.TodaysLocalTimeUsage(Today()) += 7;
+        ASSERT_TRUE(other.SaveToRegistry(true, kRemote, true, true, true));
+    }
+    accounts.hostName = "pc1";
+    ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_EQ(user.LocalTimeUsageMon, 10);
+    EXPECT_EQ(user.TodaysTimeUsage, 17);
+
+    Lines list;
+    EXPECT_TRUE(user.GetTimeUsagePerComputer(true, kRemote, kDayOfYear, kMonday, &list));
+    EXPECT_EQ(list, (Lines{"pc1=10", "pc2=7"}));
+    // This computer's copy holds its own count only.
+    EXPECT_TRUE(user.GetTimeUsagePerComputer(false, "", kDayOfYear, kMonday, &list));
+    EXPECT_EQ(list, (Lines{"pc1=10"}));
+}
+
+// A network computer that refuses the connection: each pass that needed it works on this
+// computer's registry, every answer is False, and one attempt serves all of them.
+TEST_F(RemoteTest, AFailedConnectionFallsBackToThisComputerQuickly) {
+    StoreSettings(false, "alice", 9, 30);
+    StoreUsage(false, "testhost", 20);
+    StoreUsage(false, "other", 4);
+    ClosedPort closed;
+    ScopedEnv port("PGPORT", closed.Port());
+    uint64_t attempts = pg::ConnectAttempts();
+    auto start = std::chrono::steady_clock::now();
+
+    EXPECT_FALSE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_EQ(user.AllowBeginMon, 9);
+    EXPECT_EQ(user.LocalTimeUsageMon, 20);
+    EXPECT_EQ(user.TodaysTimeUsage, 24);
+
+    Count(3);
+    user.AllowBeginMon = 10;
+    EXPECT_FALSE(user.SaveToRegistry(true, kRemote, true, true, true));
+    EXPECT_EQ(Get(false, UserKey("alice"), "AllowBeginMon"), 10);
+    EXPECT_EQ(Get(false, ComputerKey("alice", "testhost"), "TimeUsageMon"), 23);
+
+    Lines list{"stale"};
+    EXPECT_FALSE(user.GetTimeUsagePerComputer(true, kRemote, kDayOfYear, kMonday, &list));
+    EXPECT_EQ(list, (Lines{"other=4", "testhost=23"}));
+    EXPECT_FALSE(user.SaveToRegistry(true, kRemote, false, false, false));
+
+    EXPECT_EQ(pg::ConnectAttempts() - attempts, 1u);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    // Nothing reached the shared store.
+    ScopedEnv serverPort("PGPORT", std::to_string(PgServerEnvironment::Server().Port()));
+    EXPECT_FALSE(Exists(true, UserKey("alice")));
+}
+
+class RemoteCollectionTest : public RemoteTest {
+  protected:
+    RemoteCollectionTest() { accounts.accounts = {{"alice", 1001}, {"bob", 1002}}; }
+    TZubUsers users;
+};
+
+// The service starts on the local registry, reloads from the network computer and then copies
+// the shared settings into the local registry.
+TEST_F(RemoteCollectionTest, ServiceStartCopiesTheSharedSettingsHere) {
+    StoreSettings(false, "alice", 9, 30);
+    StoreSettings(true, "alice", 6, 90);
+    StoreSettings(true, "bob", 8, 45);
+    StoreUsage(true, "elsewhere", 11);
+
+    EXPECT_FALSE(users.ReloadFromRegistry(false, ""));  // bob has no local key yet
+    EXPECT_EQ(users.GetItem(0).TimeLimitMon, 31);
+    ASSERT_TRUE(users.ReloadFromRegistry(true, kRemote));
+    EXPECT_EQ(users.GetItem(0).TimeLimitMon, 91);
+    EXPECT_EQ(users.GetItem(0).TodaysTimeUsage, 11);
+    EXPECT_EQ(users.GetItem(1).TimeLimitMon, 46);
+    ASSERT_TRUE(users.SaveToRegistry(false, ""));
+
+    EXPECT_EQ(Get(false, UserKey("alice"), "TimeLimitMon"), 91);
+    EXPECT_EQ(Get(false, UserKey("alice"), "AllowBeginSun"), 6);
+    EXPECT_EQ(Get(false, UserKey("bob"), "TimeLimitSun"), 52);
+    EXPECT_FALSE(Exists(false, ComputerKey("alice", "elsewhere")));  // settings only
+    EXPECT_TRUE(users.ReloadFromRegistry(false, ""));
+}
+
+TEST_F(RemoteCollectionTest, AUserMissingInTheSharedStoreFailsTheReloadAlone) {
+    StoreSettings(false, "bob", 9, 30);
+    StoreSettings(true, "alice", 6, 90);
+    EXPECT_FALSE(users.ReloadFromRegistry(true, kRemote));
+    EXPECT_EQ(users.GetItem(0).TimeLimitMon, 91);
+    EXPECT_EQ(users.GetItem(1).TimeLimitMon, 31);
+}
+
+TEST_F(RemoteCollectionTest, AnUnreachableNetworkComputerFailsTheSaveAfterTheLocalOne) {
+    StoreSettings(true, "alice", 6, 90);
+    StoreSettings(true, "bob", 8, 45);
+    ASSERT_TRUE(users.ReloadFromRegistry(true, kRemote));
+    users.GetItem(1).TimeLimitMon = 5;
+    ClosedPort closed;
+    ScopedEnv port("PGPORT", closed.Port());
+    uint64_t attempts = pg::ConnectAttempts();
+    EXPECT_FALSE(users.SaveToRegistry(true, kRemote));
+    EXPECT_FALSE(users.ReloadFromRegistry(true, kRemote));
+    EXPECT_EQ(pg::ConnectAttempts() - attempts, 1u);
+    EXPECT_EQ(Get(false, UserKey("alice"), "TimeLimitMon"), 91);
+    EXPECT_EQ(Get(false, UserKey("bob"), "TimeLimitMon"), 5);
+    EXPECT_EQ(users.GetItem(1).TimeLimitMon, 5);  // reloaded from the local copy
+}
+
+}  // namespace
+}  // namespace zub::test
