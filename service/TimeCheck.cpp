@@ -1,0 +1,191 @@
+#include "service/TimeCheck.h"
+
+#include <cstdio>
+
+#include "pipes/ZubMessage.h"
+#include "platform/registry/Registry.h"
+
+namespace zub::service {
+
+namespace {
+
+const char* TrueFalse(bool value) {
+    return value ? "True" : "False";
+}
+
+const char* YN(bool value) {
+    return value ? "Y" : "-";
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+}  // namespace
+
+bool UserKeyMissing(const TZubPrefs& Prefs, const std::string& Username) {
+    registry::Registry reg;
+    if (Prefs.UseRemoteRegistry && !reg.RegistryConnect(Prefs.RemoteRegistry))
+        return false;
+    if (reg.KeyExists(std::string(UsersKeyPath) + Username))
+        return false;
+    return reg.LastStatus() == registry::Status::NotFound;
+}
+
+TTimeCheck::TTimeCheck(std::recursive_mutex& Lock, TZubUsers& Users, const TZubPrefs& Prefs,
+                       ServiceLog& Log, TNoticeSender& Notices, TSessionLogoff& Sessions)
+    : FLock(Lock),
+      FUsers(Users),
+      FPrefs(Prefs),
+      FLog(Log),
+      FNotices(Notices),
+      FSessions(Sessions) {}
+
+void TTimeCheck::CheckTimeLimits() {
+    std::lock_guard running(FRunning);
+    LocalTime now = CurrentClock().Local();
+    int32_t count = 0;
+    bool reloadOk = false;
+    {
+        std::lock_guard held(FLock);
+        FLog.WriteLog(llDebug, std::string("Reading ZUB user data. UseRemoteRegistry: ") +
+                                   TrueFalse(FPrefs.UseRemoteRegistry) +
+                                   ". RemoteRegistry: " + FPrefs.RemoteRegistry);
+        FLog.WriteLog(llDebug, "Checking time limits...");
+        FLog.WriteLog(llDebug,
+                      "  USER                 LOG   CON   ZUB   ALW_BEG   ALW_END   TIME_LIMIT   "
+                      "BONUS_TIME   TIME_USAGE");
+        reloadOk = FUsers.ReloadFromRegistry(FPrefs.UseRemoteRegistry, FPrefs.RemoteRegistry);
+        if (!reloadOk) {
+            FLog.WriteLog(llError, FPrefs.UseRemoteRegistry
+                                       ? "Could not read user administration from the remote "
+                                         "registry."
+                                       : "Could not read user administration from the local "
+                                         "registry.");
+        }
+        count = FUsers.Count();
+    }
+    for (int32_t index = 0; index < count; ++index)
+        CheckUser(index, now, reloadOk);
+    std::lock_guard held(FLock);
+    FLog.WriteLog(llDebug, "Finished checking time limits.");
+}
+
+void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
+    std::unique_lock held(FLock);
+    if (Index >= FUsers.Count())
+        return;
+    TZubUser* user = &FUsers.GetItem(Index);
+    const int32_t day = Now.weekday;
+    const int32_t active = (user->LoggedOn && user->Connected) ? 1 : 0;
+    int32_t& local = user->TodaysLocalTimeUsage(Now);
+    local += active;
+    const int32_t usage = user->TotalTimeUsage(day) + active;
+    const int32_t bonus = user->BonusDayOfYear == Now.dayOfYear ? user->BonusTime : 0;
+    const int32_t begin = user->AllowBegin(day);
+    const int32_t end = user->AllowEnd(day);
+    const int32_t limit = user->TimeLimit(day);
+    const int32_t remaining = limit + bonus - usage;
+
+    // The settings are written back only to create a key that the reload did not find; any other
+    // key keeps what the manager stored, also a change made since the reload.
+    const bool saveSettings = !ReloadOk && UserKeyMissing(FPrefs, user->Username);
+    if (!user->SaveToRegistry(FPrefs.UseRemoteRegistry, FPrefs.RemoteRegistry, saveSettings, true,
+                              local > 0)) {
+        FLog.WriteLog(llError, FPrefs.UseRemoteRegistry
+                                   ? "Could not save user administration to the remote registry."
+                                   : "Could not save user administration to the local registry.");
+    }
+    FNotices.SendToAllClients(
+        ZubMessageText(MsgCodeTimeUsage, user->Username, std::to_string(usage)));
+
+    if (user->LoggedOn && user->Connected && user->ZubControl) {
+        if (Now.hour < begin || Now.hour > end - 1) {
+            NotAllowedNow(*user, held);
+        } else if (usage >= limit + bonus) {
+            TimeLimitReached(*user, held);
+        } else if (remaining == 5) {
+            FiveMinutesLeft(*user);
+        } else if (remaining == 10) {
+            TenMinutesLeft(*user);
+        }
+        // A forced logoff let go of the lock: the collection may have changed meanwhile.
+        if (Index >= FUsers.Count())
+            return;
+        user = &FUsers.GetItem(Index);
+    }
+
+    if (FPrefs.UseDebugLogging) {
+        char row[256];
+        std::snprintf(row, sizeof row, "  %-20s %3s %5s %5s %9d %9d %12d %12d %12d ",
+                      user->Username.c_str(), YN(user->LoggedOn), YN(user->Connected),
+                      YN(user->ZubControl), begin, end, limit, bonus, usage);
+        FLog.WriteLog(llDebug, row);
+    }
+}
+
+void TTimeCheck::NotAllowedNow(TZubUser& User, std::unique_lock<std::recursive_mutex>& Held) {
+    const std::string& u = User.Username;
+    SendLogoffNotice(User,
+                     "User " + u +
+                         " is not allowed to access the computer at this time, sending logoff "
+                         "message.",
+                     FPrefs.MsgNotAllowedText, MsgCodeNotAllowed,
+                     "User " + u + " did not logoff, forcing a logoff from ZUB service.", Held);
+}
+
+void TTimeCheck::TimeLimitReached(TZubUser& User, std::unique_lock<std::recursive_mutex>& Held) {
+    const std::string& u = User.Username;
+    SendLogoffNotice(User,
+                     "User " + u + " has reached its time limit for today, sending logoff message.",
+                     FPrefs.MsgReachedLimitText, MsgCodeLimitReached,
+                     "User " + u + " did not logoff, forcing logoff from ZUB service.", Held);
+}
+
+void TTimeCheck::SendLogoffNotice(TZubUser& User, const std::string& NoticeLine,
+                                  const std::string& MessageText, int32_t Code,
+                                  const std::string& ForcingLine,
+                                  std::unique_lock<std::recursive_mutex>& Held) {
+    if (!User.AppLogoff) {
+        FLog.WriteLog(llInfo, NoticeLine);
+        FLog.WriteLog(llDebug, "Message: " + Quoted(MessageText) + ".");
+        User.AppLogoff = true;
+        FNotices.SendToAllClients(ZubMessageText(Code, User.Username));
+    } else if (FPrefs.DoNotForceLogoff) {
+        FLog.WriteLog(llDebug, "Option " + Quoted("Do not force logoff") +
+                                   " is enabled, not forcing a logoff for user " + User.Username +
+                                   " from ZUB service.");
+    } else {
+        FLog.WriteLog(llWarning, ForcingLine);
+        ForceLogoff(User.Username, Held);
+    }
+}
+
+void TTimeCheck::ForceLogoff(const std::string& Username,
+                             std::unique_lock<std::recursive_mutex>& Held) {
+    std::optional<uint32_t> session = FSessions.FindSessionOf(Username);
+    if (!session)
+        return;
+    // The logoff waits for the session to end, which needs the main thread's session handler
+    // and its lock: never wait under it.
+    Held.unlock();
+    FSessions.LogoffSession(*session);
+    Held.lock();
+}
+
+void TTimeCheck::FiveMinutesLeft(TZubUser& User) {
+    SendWarning(User, 5, MsgCodeFiveMinutesLeft);
+}
+
+void TTimeCheck::TenMinutesLeft(TZubUser& User) {
+    SendWarning(User, 10, MsgCodeTenMinutesLeft);
+}
+
+void TTimeCheck::SendWarning(TZubUser& User, int32_t Minutes, int32_t Code) {
+    FLog.WriteLog(llInfo, "User " + User.Username + " has " + std::to_string(Minutes) +
+                              " minutes left for today, sending notification message.");
+    FLog.WriteLog(llDebug, "Message: " + Quoted(FPrefs.MsgWarningText) + ".");
+    FNotices.SendToAllClients(ZubMessageText(Code, User.Username));
+}
+
+}  // namespace zub::service

@@ -1,0 +1,214 @@
+#pragma once
+
+// A minute check on real SQLite stores in a temp folder, with a fake clock, fixed accounts, an
+// in-memory session source and a recording broadcaster.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/registry/Registry.h"
+#include "service/TimeCheck.h"
+#include "shared/AccountSource.h"
+#include "testsupport/TempDir.h"
+
+namespace zub::service::test {
+
+inline const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+class RecordingNotices : public TNoticeSender {
+  public:
+    void SendToAllClients(const std::string& Text) override {
+        {
+            std::lock_guard lock(mutex_);
+            texts_.push_back(Text);
+        }
+        if (onSend)
+            onSend(Text);
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+    // The texts other than the usage messages (code 42).
+    std::vector<std::string> Notices() {
+        std::vector<std::string> result;
+        for (const auto& t : Texts())
+            if (t.rfind("42, ", 0) != 0)
+                result.push_back(t);
+        return result;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        texts_.clear();
+    }
+    std::function<void(const std::string&)> onSend;
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+struct LogLine {
+    std::string level;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+
+// The lines of the service log written after the start lines (or after the last Clear).
+class LogReader {
+  public:
+    explicit LogReader(std::string path) : path_(std::move(path)) { Clear(); }
+
+    std::vector<LogLine> Lines() const {
+        std::vector<LogLine> result;
+        auto all = Raw();
+        for (size_t i = skip_; i < all.size(); ++i) {
+            const std::string& line = all[i];
+            // "dd/mm/yyyy hh:mm:ss" + 3 blanks + level padded to 7 + 3 blanks + text.
+            EXPECT_GE(line.size(), 32u) << line;
+            if (line.size() < 32)
+                continue;
+            std::string level = line.substr(22, 7);
+            level.erase(level.find_last_not_of(' ') + 1);
+            result.push_back({level, line.substr(32)});
+        }
+        return result;
+    }
+    std::vector<std::string> Texts(const std::string& level) const {
+        std::vector<std::string> result;
+        for (const auto& l : Lines())
+            if (l.level == level)
+                result.push_back(l.text);
+        return result;
+    }
+    void Clear() { skip_ = Raw().size(); }
+
+    // The file's lines without their CR LF.
+    std::vector<std::string> Raw() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            EXPECT_TRUE(!line.empty() && line.back() == '\r') << "no CR LF: " << line;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+  private:
+    std::string path_;
+    size_t skip_ = 0;
+};
+
+// The session table as the forced logoff sees it.
+class FakeSessions : public TSessionLogoff {
+  public:
+    std::optional<uint32_t> FindSessionOf(const std::string& Username) override {
+        auto it = ids.find(Username);
+        if (it == ids.end())
+            return std::nullopt;
+        return it->second;
+    }
+    bool LogoffSession(uint32_t SessionID) override {
+        logoffs.push_back(SessionID);
+        return onLogoff ? onLogoff(SessionID) : true;
+    }
+    std::map<std::string, uint32_t> ids;
+    std::vector<uint32_t> logoffs;
+    std::function<bool(uint32_t)> onLogoff;
+};
+
+class CheckFixture : public ::testing::Test {
+  protected:
+    static constexpr const char* kHost = "testhost";
+
+    CheckFixture() {
+        accounts_.hostName = kHost;
+        // Monday 2 March 2026, day 61 of the year.
+        clock_.SetLocal(2026, 3, 2, 12, 0);
+        prefs.MsgNotAllowedText = "not allowed";
+        prefs.MsgWarningText = "%d left";
+        prefs.MsgReachedLimitText = "limit reached";
+    }
+
+    // An account of this computer, with its settings stored when stored is true.
+    TZubUser& AddAccount(const std::string& name, bool stored = true,
+                         const std::function<void(TZubUser&)>& settings = nullptr) {
+        accounts_.accounts.push_back({name, static_cast<uid_t>(1000 + accounts_.accounts.size())});
+        if (stored) {
+            TZubUser user;
+            user.Username = name;
+            user.ZubControl = true;
+            if (settings)
+                settings(user);
+            EXPECT_TRUE(user.SaveToRegistry(false, "", true, false, false));
+        }
+        EXPECT_TRUE(users.LoadFromRegistry(false, "") || !stored);
+        return *users.FindUser(name);
+    }
+
+    void LogOn(const std::string& name, uint32_t session, bool connected = true) {
+        TZubUser* user = users.FindUser(name);
+        ASSERT_NE(user, nullptr);
+        user->LoggedOn = true;
+        user->Connected = connected;
+        sessions.ids[name] = session;
+    }
+
+    // Stores minutes of today's weekday for a computer, stamped with dayOfYear.
+    static void StoreUsage(const std::string& name, const std::string& computer, int weekday,
+                           int minutes, int dayOfYear) {
+        registry::Registry reg;
+        ASSERT_TRUE(
+            reg.OpenKey(std::string(UsersKeyPath) + name + "\\Computers\\" + computer, true));
+        ASSERT_TRUE(reg.WriteInteger(std::string("TimeUsage") + kWeekdays[weekday - 1], minutes));
+        ASSERT_TRUE(reg.WriteInteger(std::string("DayOfYear") + kWeekdays[weekday - 1], dayOfYear));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+
+    static int32_t StoredValue(const std::string& key, const std::string& value) {
+        registry::Registry reg;
+        int32_t result = -1;
+        if (reg.OpenKeyReadOnly(std::string(UsersKeyPath) + key))
+            reg.ReadInteger(value, result);
+        return result;
+    }
+
+    // Runs checks one minute apart.
+    void Check(int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            check.CheckTimeLimits();
+            clock_.Advance(std::chrono::minutes(1));
+        }
+    }
+
+    zub::test::TempDir dir_;
+    zub::test::ScopedStores stores_{dir_};
+    FakeAccountSource accounts_;
+    ScopedAccountSource scopedAccounts_{accounts_};
+    FakeClock clock_;
+    ScopedClock scopedClock_{clock_};
+
+    zub::test::ScopedEnv programFiles_{"PROGRAMFILES", dir_.Path()};
+    std::recursive_mutex lock;
+    TZubUsers users;
+    TZubPrefs prefs;
+    ServiceLog serviceLog{lock, prefs};
+    bool opened_ = (serviceLog.Open(), true);
+    LogReader log{dir_.Path() + "/ZUB/ZUBevents.log"};
+    RecordingNotices notices;
+    FakeSessions sessions;
+    TTimeCheck check{lock, users, prefs, serviceLog, notices, sessions};
+};
+
+}  // namespace zub::service::test
