@@ -1,0 +1,81 @@
+#pragma once
+
+// Runs the registry's helper program in a child process, optionally as the unprivileged user
+// nobody, with its standard output on a pipe.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace zub::registry::helper {
+
+inline constexpr uid_t kNobody = 65534;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // read end of the child's standard output
+
+    ~Child() {
+        if (out >= 0)
+            close(out);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit status, or 128 + the signal that ended it.
+    int Wait() {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Everything the child writes until it closes its output.
+    std::string ReadAll() {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out, buf, sizeof buf)) > 0)
+            text.append(buf, n);
+        return text;
+    }
+};
+
+inline std::string HelperPath() {
+    const char* dir = std::getenv("ZUB_HELPER_DIR");
+    return std::string(dir ? dir : ".") + "/registry_helper";
+}
+
+// Starts the helper with args; as nobody when asNobody (the caller must be root).
+inline void Spawn(Child& child, const std::vector<std::string>& args, bool asNobody = false) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    std::string path = HelperPath();
+    std::vector<char*> argv;
+    argv.push_back(path.data());
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        if (asNobody &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(127);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    child.pid = pid;
+    child.out = fds[0];
+}
+
+}  // namespace zub::registry::helper

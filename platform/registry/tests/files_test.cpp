@@ -1,0 +1,234 @@
+// The hive files: bad files refused untouched, modes of new hives, atomic creation, and
+// read-only use by a user who cannot write the hive.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Environment.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/Subprocess.h"
+#include "testsupport/TempDir.h"
+
+namespace zub::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class HiveFileTest : public ::testing::Test {
+  protected:
+    std::string Hive() const { return dir_.File("machine.db"); }
+
+    // A real hive of many pages.
+    void MakeHive(int values = 200) {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey("Big", true));
+        for (int i = 0; i < values; ++i)
+            reg.WriteString("V" + std::to_string(i), std::string(500, 'x'));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+
+    test::TempDir dir_;
+    test::ScopedStores stores_{dir_};
+};
+
+struct BadFile {
+    const char* name;
+    std::function<void(const std::string& hive, const std::string& dir)> make;
+};
+
+class BadHiveTest : public HiveFileTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadHiveTest, OpenFailsAndTheFileIsLeftAsItWas) {
+    GetParam().make(Hive(), dir_.Path());
+    std::string before = fs::is_regular_file(Hive()) ? Contents(Hive()) : "";
+    Registry reg;
+    EXPECT_FALSE(reg.OpenKey("Big", true));
+    EXPECT_EQ(reg.LastStatus(), Status::StoreUnavailable);
+    EXPECT_FALSE(reg.OpenKey("Other", false));
+    EXPECT_EQ(reg.LastStatus(), Status::StoreUnavailable);
+    EXPECT_FALSE(reg.KeyExists("Big"));
+    EXPECT_EQ(reg.LastStatus(), Status::StoreUnavailable);
+    EXPECT_FALSE(reg.DeleteKey("Big"));
+    Registry ro(Access::ReadOnly);
+    EXPECT_FALSE(ro.OpenKey("Big", false));
+    EXPECT_EQ(ro.LastStatus(), Status::StoreUnavailable);
+    if (fs::is_regular_file(Hive())) {
+        EXPECT_EQ(Contents(Hive()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadHiveTest,
+    ::testing::Values(BadFile{"NotADatabase",
+                              [](const std::string& hive, const std::string&) {
+                                  WriteFile(hive, std::string(8192, 'n') + "this is not a hive");
+                              }},
+                      BadFile{"ZeroLength", [](const std::string& hive,
+                                               const std::string&) { WriteFile(hive, ""); }},
+                      BadFile{"HeaderOnly",
+                              [](const std::string& hive, const std::string&) {
+                                  WriteFile(hive, std::string("SQLite format 3\0", 16));
+                              }},
+                      BadFile{"Truncated",
+                              [](const std::string& hive, const std::string&) {
+                                  {
+                                      Registry reg;
+                                      ASSERT_TRUE(reg.OpenKey("Big", true));
+                                      for (int i = 0; i < 200; ++i)
+                                          reg.WriteString("V" + std::to_string(i),
+                                                          std::string(500, 'x'));
+                                      ASSERT_TRUE(reg.CloseKey());
+                                  }
+                                  fs::resize_file(hive, fs::file_size(hive) / 2);
+                              }},
+                      BadFile{"AnotherProgramsDatabase",
+                              [](const std::string& hive, const std::string&) {
+                                  sqlite3* db = nullptr;
+                                  sqlite3_open(hive.c_str(), &db);
+                                  sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);",
+                                               nullptr, nullptr, nullptr);
+                                  sqlite3_close(db);
+                              }},
+                      BadFile{"Folder", [](const std::string& hive,
+                                           const std::string&) { fs::create_directory(hive); }},
+                      BadFile{"FolderMissingAndUncreatable",
+                              [](const std::string&, const std::string& dir) {
+                                  WriteFile(dir + "/file", "x");
+                                  setenv(env::kMachineHiveVar, (dir + "/file/machine.db").c_str(),
+                                         1);
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HiveFileTest, AHiveReplacedUnderAnOpenConnectionIsCheckedAgain) {
+    MakeHive(1);
+    Registry reg;
+    ASSERT_TRUE(reg.KeyExists("Big"));  // this thread now holds a connection
+    WriteFile(dir_.File("bad"), "garbage");
+    fs::rename(dir_.File("bad"), Hive());
+    EXPECT_FALSE(reg.KeyExists("Big"));
+    EXPECT_EQ(reg.LastStatus(), Status::StoreUnavailable);
+    EXPECT_EQ(Contents(Hive()), "garbage");
+    fs::remove(Hive());
+    EXPECT_FALSE(reg.KeyExists("Big"));
+    EXPECT_EQ(reg.LastStatus(), Status::NotFound);
+}
+
+TEST_F(HiveFileTest, NewHivesGetTheirModesWhateverTheUmask) {
+    mode_t old = umask(077);
+    test::ScopedEnv machine(env::kMachineHiveVar, dir_.File("lib/zub/machine.db"));
+    test::ScopedEnv user(env::kUserHiveVar, dir_.File("home/.config/zub/user.db"));
+    Registry reg;
+    EXPECT_TRUE(reg.OpenKey("K", true));
+    reg.SetRootKey(RootKey::CurrentUser);
+    EXPECT_TRUE(reg.OpenKey("K", true));
+    reg.CloseKey();
+    umask(old);
+    EXPECT_EQ(ModeOf(dir_.File("lib/zub")), 0755u);
+    EXPECT_EQ(ModeOf(dir_.File("lib/zub/machine.db")), 0644u);
+    EXPECT_EQ(ModeOf(dir_.File("home/.config/zub")), 0700u);
+    EXPECT_EQ(ModeOf(dir_.File("home/.config/zub/user.db")), 0600u);
+    // Nothing but the hive is left in its folder.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_.File("lib/zub")))
+        left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"machine.db"});
+}
+
+TEST_F(HiveFileTest, ReadOnlyOpeningNeverCreatesTheFileOrFolder) {
+    test::ScopedEnv machine(env::kMachineHiveVar, dir_.File("none/machine.db"));
+    Registry reg(Access::ReadOnly);
+    EXPECT_FALSE(reg.OpenKey("K", true));
+    EXPECT_FALSE(reg.KeyExists("K"));
+    Registry rw;
+    EXPECT_FALSE(rw.OpenKeyReadOnly("K"));
+    EXPECT_FALSE(rw.OpenKey("K", false));
+    EXPECT_EQ(rw.LastStatus(), Status::NotFound);
+    EXPECT_FALSE(fs::exists(dir_.File("none")));
+}
+
+TEST_F(HiveFileTest, ThreadsCreatingOneHiveAtOnceAllSucceed) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            Registry reg;
+            ok[t] = reg.OpenKey("Shared\\T" + std::to_string(t), true) && reg.CloseKey();
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(ok, std::vector<int>(8, 1));
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey("Shared", false));
+    std::vector<std::string> names;
+    reg.GetKeyNames(names);
+    EXPECT_EQ(names.size(), 8u);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.Path()))
+        ++files;
+    EXPECT_EQ(files, 1);
+}
+
+// The tray agent of an ordinary user reads the machine hive but cannot write it, and cannot
+// read another user's hive at all.
+TEST_F(HiveFileTest, AUserWhoCannotWriteTheHiveReadsIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a helper as nobody";
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\anna", true));
+        reg.WriteInteger("TimeLimitMon", 90);
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    auto run = [](const std::vector<std::string>& args) {
+        helper::Child child;
+        helper::Spawn(child, args, true);
+        std::string out = child.ReadAll();
+        return std::make_pair(child.Wait(), out);
+    };
+    EXPECT_EQ(run({"read", "System\\ZUB\\Users\\anna", "TimeLimitMon"}),
+              std::make_pair(0, std::string("90\n")));
+    auto denied = 2 + static_cast<int>(Status::AccessDenied);
+    EXPECT_EQ(run({"write", "System\\ZUB\\Users\\anna", "x", "1"}).first, denied);
+    EXPECT_EQ(run({"write", "System\\ZUB\\Users\\new", "x", "1"}).first, denied);
+
+    ASSERT_EQ(chmod(Hive().c_str(), 0600), 0);
+    EXPECT_EQ(run({"read", "System\\ZUB\\Users\\anna", "TimeLimitMon"}).first,
+              2 + static_cast<int>(Status::StoreUnavailable));
+    ASSERT_EQ(chmod(Hive().c_str(), 0644), 0);
+
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\anna", false));
+    int32_t v = 0;
+    EXPECT_TRUE(reg.ReadInteger("TimeLimitMon", v));
+    EXPECT_EQ(v, 90);
+    std::vector<std::string> names;
+    reg.GetValueNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"TimeLimitMon"});
+}
+
+}  // namespace
+}  // namespace zub::registry

@@ -1,0 +1,95 @@
+// Several processes on one hive at once, and a writer killed in the middle of its commits.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/Subprocess.h"
+#include "testsupport/TempDir.h"
+
+namespace zub::registry {
+namespace {
+
+class ProcessTest : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+    test::ScopedStores stores_{dir_};
+};
+
+TEST_F(ProcessTest, ConcurrentWritersLoseNothingAndReadersSeeWholeCommits) {
+    constexpr int kCount = 150;
+    std::string stop = dir_.File("stop");
+    helper::Child one, two, group, checker;
+    helper::Spawn(one, {"write", "Shared\\Key", "one", std::to_string(kCount)});
+    helper::Spawn(two, {"write", "shared\\KEY", "two", std::to_string(kCount)});
+    helper::Spawn(group, {"group", "Group", std::to_string(kCount)});
+    helper::Spawn(checker, {"check", "Group", stop});
+    EXPECT_EQ(one.Wait(), 0);
+    EXPECT_EQ(two.Wait(), 0);
+    EXPECT_EQ(group.Wait(), 0);
+    std::ofstream(stop) << "";
+    std::string reads = checker.ReadAll();
+    EXPECT_EQ(checker.Wait(), 0) << "a reader saw a torn commit";
+    EXPECT_GT(std::stoi(reads.empty() ? "0" : reads), 0);
+
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey("Shared\\Key", false));
+    std::vector<std::string> names;
+    ASSERT_TRUE(reg.GetValueNames(names));
+    EXPECT_EQ(names.size(), 2u * kCount);
+    for (const char* tag : {"one", "two"})
+        for (int n = 0; n < kCount; ++n) {
+            int32_t v = -1;
+            EXPECT_TRUE(reg.ReadInteger(std::string(tag) + "_" + std::to_string(n), v));
+            EXPECT_EQ(v, n);
+        }
+}
+
+TEST_F(ProcessTest, AWriterKilledMidCommitLeavesEveryCommittedValue) {
+    for (int killAfter : {5, 40, 120}) {
+        helper::Child writer;
+        helper::Spawn(writer, {"crash", "Crash" + std::to_string(killAfter)});
+        std::string lines;
+        char buf[256];
+        while (std::count(lines.begin(), lines.end(), '\n') < killAfter) {
+            ssize_t n = read(writer.out, buf, sizeof buf);
+            ASSERT_GT(n, 0) << "the writer stopped early";
+            lines.append(buf, n);
+        }
+        kill(writer.pid, SIGKILL);
+        EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
+        lines += writer.ReadAll();  // commits reported just before the kill
+
+        std::istringstream committed(lines);
+        std::vector<int> done;
+        for (std::string line; std::getline(committed, line);)
+            done.push_back(std::stoi(line));
+        ASSERT_GE(static_cast<int>(done.size()), killAfter);
+
+        for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
+            Registry reg(access);
+            for (int n : done) {
+                std::string key =
+                    "Crash" + std::to_string(killAfter) + "\\K" + std::to_string(n % 7);
+                ASSERT_TRUE(reg.OpenKey(key, false)) << StatusText(reg.LastStatus());
+                int32_t v = -1;
+                EXPECT_TRUE(reg.ReadInteger("V" + std::to_string(n), v)) << n;
+                EXPECT_EQ(v, n);
+                reg.CloseKey();
+            }
+        }
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey("Crash" + std::to_string(killAfter) + "\\K0", false));
+        EXPECT_TRUE(reg.WriteInteger("After", 1));
+        EXPECT_TRUE(reg.CloseKey());
+    }
+}
+
+}  // namespace
+}  // namespace zub::registry
