@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string>
-#include <utility>
 
 #include "platform/registry/Registry.h"
 #include "shared/WindowsUsers.h"
@@ -23,37 +22,42 @@ std::string WeekdayValue(const char* group, int32_t weekday) {
     return std::string(group) + kDaySuffixes[weekday - 1];
 }
 
-using Setting = std::pair<std::string, int32_t TZubUser::*>;
-
-// The integer settings in their stored order, after ZubControl.
-const std::array<Setting, 23>& IntegerSettings() {
-    static const std::array<Setting, 23> settings = [] {
-        std::array<Setting, 23> list;
-        const std::array<std::pair<const char*, std::array<int32_t TZubUser::*, 7>>, 3> groups = {{
-            {"AllowBegin",
-             {&TZubUser::AllowBeginMon, &TZubUser::AllowBeginTue, &TZubUser::AllowBeginWed,
-              &TZubUser::AllowBeginThu, &TZubUser::AllowBeginFri, &TZubUser::AllowBeginSat,
-              &TZubUser::AllowBeginSun}},
-            {"AllowEnd",
-             {&TZubUser::AllowEndMon, &TZubUser::AllowEndTue, &TZubUser::AllowEndWed,
-              &TZubUser::AllowEndThu, &TZubUser::AllowEndFri, &TZubUser::AllowEndSat,
-              &TZubUser::AllowEndSun}},
-            {"TimeLimit",
-             {&TZubUser::TimeLimitMon, &TZubUser::TimeLimitTue, &TZubUser::TimeLimitWed,
-              &TZubUser::TimeLimitThu, &TZubUser::TimeLimitFri, &TZubUser::TimeLimitSat,
-              &TZubUser::TimeLimitSun}},
-        }};
+// The names of the integer settings in their stored order, after ZubControl.
+const std::array<std::string, 23>& IntegerSettingNames() {
+    static const std::array<std::string, 23> names = [] {
+        std::array<std::string, 23> list;
         size_t i = 0;
-        for (const auto& [group, members] : groups) {
-            for (int32_t day = 1; day <= 7; ++day) {
-                list[i++] = {WeekdayValue(group, day), members[day - 1]};
-            }
+        for (const char* group : {"AllowBegin", "AllowEnd", "TimeLimit"}) {
+            for (int32_t day = 1; day <= 7; ++day)
+                list[i++] = WeekdayValue(group, day);
         }
-        list[i++] = {"BonusTime", &TZubUser::BonusTime};
-        list[i++] = {"BonusDayOfYear", &TZubUser::BonusDayOfYear};
+        list[i++] = "BonusTime";
+        list[i] = "BonusDayOfYear";
         return list;
     }();
-    return settings;
+    return names;
+}
+
+// Calls visit(name, field) for each integer setting in stored order until it returns false.
+template <typename User, typename Visit>
+void VisitIntegerSettings(User& user, Visit visit) {
+    const auto& names = IntegerSettingNames();
+    size_t i = 0;
+    for (int32_t day = 1; day <= 7; ++day) {
+        if (!visit(names[i++], user.AllowBegin(day)))
+            return;
+    }
+    for (int32_t day = 1; day <= 7; ++day) {
+        if (!visit(names[i++], user.AllowEnd(day)))
+            return;
+    }
+    for (int32_t day = 1; day <= 7; ++day) {
+        if (!visit(names[i++], user.TimeLimit(day)))
+            return;
+    }
+    if (!visit(names[i++], user.BonusTime))
+        return;
+    visit(names[i], user.BonusDayOfYear);
 }
 
 // A user or computer name becomes one key name: it must not be empty nor reach other keys.
@@ -89,20 +93,17 @@ void ReadSettings(const Registry& reg, TZubUser& user) {
     if (!reg.ReadInteger("ZubControl", value))
         return;
     user.ZubControl = value != 0;
-    for (const auto& [name, member] : IntegerSettings()) {
-        if (!reg.ReadInteger(name, value))
-            return;
-        user.*member = value;
-    }
+    VisitIntegerSettings(user, [&](const std::string& name, int32_t& field) {
+        return reg.ReadInteger(name, field);
+    });
 }
 
 void WriteSettings(Registry& reg, const TZubUser& user) {
     if (!reg.WriteInteger("ZubControl", user.ZubControl ? 1 : 0))
         return;
-    for (const auto& [name, member] : IntegerSettings()) {
-        if (!reg.WriteInteger(name, user.*member))
-            return;
-    }
+    VisitIntegerSettings(user, [&](const std::string& name, int32_t field) {
+        return reg.WriteInteger(name, field);
+    });
 }
 
 std::vector<std::string> ComputerNames(Registry& reg, const std::string& username, bool readOnly) {
