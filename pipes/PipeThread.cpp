@@ -1,0 +1,199 @@
+#include "pipes/PipeThread.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "platform/pipe/Socket.h"
+
+namespace zub {
+
+namespace {
+
+// Records read or written in one pass before the kill event is looked at again, so that a peer
+// that floods the pipe neither starves the writes nor delays a stop.
+constexpr int kRecordsPerPass = 64;
+// How long a write under way may still complete once the kill event is set.
+constexpr int kLastCompletionMs = 100;
+
+}  // namespace
+
+TPipeThread::TPipeThread(bool ServerSide, TNotifyWindow NotifyWnd, uint32_t OwnerThreadId,
+                         std::shared_ptr<TWriteQueue> WriteQueue, TThreadCounter* Counter,
+                         int PipeFd, uint32_t Pipe, std::shared_ptr<sync::Event> KillEvent)
+    : FServerSide(ServerSide),
+      FNotifyWindow(std::move(NotifyWnd)),
+      FOwnerThreadId(OwnerThreadId),
+      FWriteQueue(std::move(WriteQueue)),
+      FCounter(Counter),
+      FFd(PipeFd),
+      FPipe(Pipe),
+      FKillEvent(std::move(KillEvent)),
+      FReadBuffer(static_cast<size_t>(PipeBufferSize)) {
+    if (FCounter)
+        FCounter->Increment();
+    FKillEvent->Reset();
+    BelowNormalPriority = true;
+}
+
+TPipeThread::~TPipeThread() {
+    // A worker that never ran still owns its socket.
+    CloseAndInvalidate(FFd);
+    FWriteBuffer.reset();
+    FMultiMsg.reset();
+    if (FCounter)
+        FCounter->Decrement();
+}
+
+intptr_t TPipeThread::NotifyOwner(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+    return IsWindow(FNotifyWindow) ? SendMessage(FNotifyWindow, Msg, WParam, LParam) : 0;
+}
+
+void TPipeThread::Execute() {
+    struct Shutdown {
+        TPipeThread* self;
+        ~Shutdown() {
+            ShutdownPipe(self->FFd, self->FServerSide);
+            self->FFd = -1;
+        }
+    } shutdown{this};
+
+    if (OwnerThreadId() != FOwnerThreadId) {
+        PostMessage(FNotifyWindow, WM_PIPE_WRONG_THREAD, 0, 0);
+        return;
+    }
+    if (FServerSide)
+        NotifyOwner(WM_PIPE_CONNECTED, FPipe, 0);
+
+    while (!Terminated()) {
+        bool ok = ReadAvailable() && WriteAvailable();
+        if (ok) {
+            // Looked at in this order: kill, socket, the queue's data while no write waits.
+            pollfd fds[3] = {
+                {FKillEvent->fd(), POLLIN, 0},
+                {FFd, static_cast<short>(POLLIN | (FWriteBuffer ? POLLOUT : 0)), 0},
+                {FWriteBuffer ? -1 : FWriteQueue->DataEvent().fd(), POLLIN, 0},
+            };
+            int n = poll(fds, 3, -1);
+            if (n < 0 && errno != EINTR) {
+                FErrorCode = errno;
+                ok = false;
+            } else if (n > 0 && fds[0].revents) {
+                FinishAtKill();
+                Terminate();
+                continue;
+            } else if (n > 0) {
+                FReadReady = fds[1].revents & (POLLIN | POLLHUP | POLLERR);
+                FWriteReady = fds[1].revents & (POLLOUT | POLLHUP | POLLERR);
+            }
+        }
+        if (!ok) {
+            if (!IsBrokenPipe(FErrorCode))
+                NotifyOwner(WM_PIPE_WORKER_ERROR, FPipe, FErrorCode);
+            Terminate();
+        }
+    }
+}
+
+void TPipeThread::FinishAtKill() {
+    if (FWriteBuffer) {
+        pollfd out{FFd, POLLOUT, 0};
+        if (poll(&out, 1, kLastCompletionMs) > 0) {
+            FWriteReady = true;
+            WriteAvailable();
+        }
+    }
+}
+
+bool TPipeThread::Fail(const pipe::IoResult& Result) {
+    FErrorCode = Result.status == pipe::IoStatus::kClosed ? kErrorBrokenPipe : Result.error;
+    return false;
+}
+
+bool TPipeThread::ReadAvailable() {
+    for (int i = 0; i < kRecordsPerPass && FReadReady; ++i) {
+        pipe::IoResult r = pipe::ReceiveRecord(FFd, FReadBuffer);
+        switch (r.status) {
+            case pipe::IoStatus::kDone:
+                if (!ProcessReceived(FReadBuffer.data(), static_cast<int64_t>(r.bytes)))
+                    return false;
+                break;
+            case pipe::IoStatus::kWouldBlock:
+                FReadReady = false;
+                break;
+            default:
+                return Fail(r);
+        }
+    }
+    return true;
+}
+
+bool TPipeThread::WriteAvailable() {
+    for (int i = 0; i < kRecordsPerPass; ++i) {
+        if (!FWriteBuffer) {
+            if (!FWriteQueue->DataEvent().IsSet())
+                return true;
+            FWriteBuffer = FWriteQueue->TakeFirst();
+            if (!FWriteBuffer)
+                return true;
+            FWriteReady = true;
+        }
+        if (!FWriteReady)
+            return true;
+        pipe::IoResult r = pipe::SendRecord(FFd, FWriteBuffer->Bytes.get(),
+                                            static_cast<size_t>(FWriteBuffer->ByteCount));
+        switch (r.status) {
+            case pipe::IoStatus::kDone:
+                NotifyOwner(WM_PIPE_SENT, FPipe, static_cast<intptr_t>(r.bytes));
+                FreeBuffer(FWriteBuffer);
+                break;
+            case pipe::IoStatus::kWouldBlock:
+                FWriteReady = false;
+                return true;
+            default:
+                return Fail(r);
+        }
+    }
+    return true;
+}
+
+void TPipeThread::Deliver(TStream& Stream) {
+    Stream.SetPosition(0);
+    NotifyOwner(WM_PIPE_MESSAGE, FPipe, reinterpret_cast<intptr_t>(&Stream));
+}
+
+bool TPipeThread::ProcessReceived(const char* Data, int64_t Size) {
+    switch (ClassifyMessage(Data, Size)) {
+        case TFrameKind::Start:
+            FMultiMsg = std::make_unique<TPipeMultiMsg>();
+            FJoinedSize = 0;
+            return true;
+        case TFrameKind::End:
+            if (FMultiMsg) {
+                std::unique_ptr<TPipeMultiMsg> joined = std::move(FMultiMsg);
+                Deliver(joined->Stream());
+            }
+            return true;
+        case TFrameKind::OtherControl:
+            FMultiMsg.reset();
+            return true;
+        case TFrameKind::Data:
+            break;
+    }
+    int64_t total = (FMultiMsg ? FJoinedSize : 0) + Size;
+    if (MaxMessageSize > 0 && total > MaxMessageSize) {
+        FMultiMsg.reset();
+        FErrorCode = EMSGSIZE;
+        return false;
+    }
+    if (FMultiMsg) {
+        FMultiMsg->Stream().Write(Data, Size);
+        FJoinedSize = total;
+    } else {
+        TMemoryViewStream single(Data, Size);
+        Deliver(single);
+    }
+    return true;
+}
+
+}  // namespace zub
