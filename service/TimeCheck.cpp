@@ -4,6 +4,7 @@
 
 #include "pipes/ZubMessage.h"
 #include "platform/registry/Registry.h"
+#include "shared/MyLibrary.h"
 
 namespace zub::service {
 
@@ -11,10 +12,6 @@ namespace {
 
 const char* TrueFalse(bool value) {
     return value ? "True" : "False";
-}
-
-const char* YN(bool value) {
-    return value ? "Y" : "-";
 }
 
 std::string Quoted(const std::string& text) {
@@ -118,8 +115,9 @@ void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
     if (FPrefs.UseDebugLogging) {
         char row[256];
         std::snprintf(row, sizeof row, "  %-20s %3s %5s %5s %9d %9d %12d %12d %12d ",
-                      user->Username.c_str(), YN(user->LoggedOn), YN(user->Connected),
-                      YN(user->ZubControl), begin, end, limit, bonus, usage);
+                      user->Username.c_str(), BoolToYN(user->LoggedOn, true).c_str(),
+                      BoolToYN(user->Connected, true).c_str(),
+                      BoolToYN(user->ZubControl, true).c_str(), begin, end, limit, bonus, usage);
         FLog.WriteLog(llDebug, row);
     }
 }

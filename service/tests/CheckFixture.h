@@ -16,6 +16,7 @@
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"
 #include "service/TimeCheck.h"
+#include "service/tests/LogReader.h"
 #include "shared/AccountSource.h"
 #include "testsupport/TempDir.h"
 
@@ -54,60 +55,6 @@ class RecordingNotices : public TNoticeSender {
   private:
     std::mutex mutex_;
     std::vector<std::string> texts_;
-};
-
-struct LogLine {
-    std::string level;
-    std::string text;
-    bool operator==(const LogLine&) const = default;
-};
-
-// The lines of the service log written after the start lines (or after the last Clear).
-class LogReader {
-  public:
-    explicit LogReader(std::string path) : path_(std::move(path)) { Clear(); }
-
-    std::vector<LogLine> Lines() const {
-        std::vector<LogLine> result;
-        auto all = Raw();
-        for (size_t i = skip_; i < all.size(); ++i) {
-            const std::string& line = all[i];
-            // "dd/mm/yyyy hh:mm:ss" + 3 blanks + level padded to 7 + 3 blanks + text.
-            EXPECT_GE(line.size(), 32u) << line;
-            if (line.size() < 32)
-                continue;
-            std::string level = line.substr(22, 7);
-            level.erase(level.find_last_not_of(' ') + 1);
-            result.push_back({level, line.substr(32)});
-        }
-        return result;
-    }
-    std::vector<std::string> Texts(const std::string& level) const {
-        std::vector<std::string> result;
-        for (const auto& l : Lines())
-            if (l.level == level)
-                result.push_back(l.text);
-        return result;
-    }
-    void Clear() { skip_ = Raw().size(); }
-
-    // The file's lines without their CR LF.
-    std::vector<std::string> Raw() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            EXPECT_TRUE(!line.empty() && line.back() == '\r') << "no CR LF: " << line;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-  private:
-    std::string path_;
-    size_t skip_ = 0;
 };
 
 // The session table as the forced logoff sees it.

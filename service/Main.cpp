@@ -1,0 +1,222 @@
+#include "service/Main.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "pipes/ZubMessage.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/servicectl/Notify.h"
+
+namespace zub::service {
+
+namespace {
+
+std::chrono::milliseconds MillisecondsFrom(const char* name, std::chrono::milliseconds fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (*end != '\0' || value <= 0)
+        return fallback;
+    return std::chrono::milliseconds(value);
+}
+
+// Runs one stop step; whatever it throws ends that step only.
+template <typename Step>
+void StopStep(Step&& step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+TServiceOptions OptionsFromEnvironment() {
+    TServiceOptions options;
+    options.CheckInterval = MillisecondsFrom(kCheckIntervalVar, options.CheckInterval);
+    options.RegisterPause = MillisecondsFrom(kRegisterPauseVar, options.RegisterPause);
+    return options;
+}
+
+TZUBService::TZUBService(TServiceOptions Options, sessions::TerminalServices& Wts,
+                         TMainLoop* MainLoop, PipeFactory MakePipe)
+    : FOptions(Options), FWts(Wts), FMainLoop(MainLoop), FMakePipe(std::move(MakePipe)) {}
+
+TZUBService::~TZUBService() {
+    // A service object that is dropped without its stop still ends its threads first.
+    FCheckThread.reset();
+}
+
+void TZUBService::Run() {
+    ServiceStart();
+    servicectl::NotifyReady();
+    ServiceExecute();
+    servicectl::NotifyStopping();
+    ServiceStop();
+}
+
+void TZUBService::RequestStop() {
+    FStopRequested.Set();
+}
+
+void TZUBService::ServiceStart() {
+    {
+        std::lock_guard held(FLock);
+        ReadPrefs(FPrefs);
+        FUsers = std::make_unique<TZubUsers>();
+        FSessions = std::make_unique<TSessions>(FLock, *FUsers, FLog, FWts);
+    }
+    FPipeServer = FMakePipe ? FMakePipe() : nullptr;
+    // Without its pipe the service still counts and enforces; only the notices do not travel.
+    if (FPipeServer && !FPipeServer->Start([this](uint32_t pipe, const std::string& bytes) {
+            PipeServerPipeMessage(pipe, bytes);
+        })) {
+        FPipeServer.reset();
+    }
+    FCheck = std::make_unique<TTimeCheck>(FLock, *FUsers, FPrefs, FLog, *this, *this);
+    FCheckThread = std::make_unique<TCheckTimeLimitsThread>([this] { CheckTimeLimits(); },
+                                                            FOptions.CheckInterval);
+    FLog.Open();
+}
+
+bool TZUBService::WaitForStop(std::chrono::milliseconds Timeout) {
+    return dispatch::WaitPumping(FStopRequested, dispatch::WakeMask::kAll, Timeout);
+}
+
+bool TZUBService::RegisterSessionNotification() {
+    if (!FMainLoop)
+        return false;
+    auto notifications = FWts.RegisterSessionNotification(
+        [this](uint32_t id, int32_t event) { SessionChange(id, event); });
+    return notifications && FMainLoop->Attach(std::move(notifications));
+}
+
+void TZUBService::ServiceExecute() {
+    for (int attempt = 0; attempt < FOptions.RegisterTries; ++attempt) {
+        if (FStopRequested.IsSet())
+            return;
+        FSessionNotifyRegistered = RegisterSessionNotification();
+        if (FSessionNotifyRegistered) {
+            FLog.WriteLog(llDebug, "Registered for session change notifications (attempt #" +
+                                       std::to_string(attempt) + ").");
+            break;
+        }
+        // A stop request cuts the tries short; pipe events are handled while waiting.
+        if (WaitForStop(FOptions.RegisterPause))
+            return;
+    }
+    LoadAtStart();
+    FSessions->SimulateLogon();
+    while (!WaitForStop(kLoopBound)) {
+    }
+}
+
+void TZUBService::LoadAtStart() {
+    std::lock_guard held(FLock);
+    FUsers->ReloadFromRegistry(false, "");
+    if (!FPrefs.UseRemoteRegistry)
+        return;
+    if (FUsers->ReloadFromRegistry(true, FPrefs.RemoteRegistry)) {
+        if (!FUsers->SaveToRegistry(false, ""))
+            FLog.WriteLog(llError, "Could not save user administration to the local registry.");
+    } else {
+        FLog.WriteLog(llError, "Could not read user administration from the remote registry.");
+    }
+}
+
+void TZUBService::ServiceStop() {
+    // The check thread goes first: it uses everything else, and a running forced logoff is
+    // waited for.
+    StopStep([&] {
+        FCheckThread.reset();
+        FCheck.reset();
+    });
+    StopStep([&] {
+        if (FSessionNotifyRegistered && FMainLoop)
+            FMainLoop->Detach();
+        FSessionNotifyRegistered = false;
+    });
+    StopStep([&] {
+        if (FPipeServer)
+            FPipeServer->Stop();
+        FPipeServer.reset();
+        std::lock_guard held(FLock);
+        FSessions.reset();
+        FUsers.reset();
+    });
+}
+
+void TZUBService::PipeServerPipeMessage(uint32_t Pipe, const std::string& Bytes) {
+    if (Bytes.empty())
+        return;
+    std::optional<uid_t> uid = FPipeServer ? FPipeServer->ClientUid(Pipe) : std::nullopt;
+    ProcessPipeMessage(Bytes, uid && *uid == 0);
+}
+
+void TZUBService::ProcessPipeMessage(const std::string& Text, bool FromAdministrator) {
+    TZubMessage message;
+    StrToZubMessage(Text, message);
+    if (message.Code != MsgCodeReset) {
+        FLog.WriteLog(llWarning, "Unknown message type received.");
+        return;
+    }
+    // Only the manager, run by an administrator, may make the service reload.
+    if (!FromAdministrator) {
+        FLog.WriteLog(llWarning,
+                      "Reset request from a client without administrator rights ignored.");
+        return;
+    }
+    {
+        std::lock_guard held(FLock);
+        FLog.WriteLog(llInfo,
+                      "Reset service signal received. Updating preferences and user data...");
+        ReadPrefs(FPrefs);
+        if (FUsers &&
+            !FUsers->ReloadFromRegistry(FPrefs.UseRemoteRegistry, FPrefs.RemoteRegistry)) {
+            FLog.WriteLog(llError, FPrefs.UseRemoteRegistry
+                                       ? "Could not read user administration from the remote "
+                                         "registry."
+                                       : "Could not read user administration from the local "
+                                         "registry.");
+        }
+    }
+    SendToAllClients(ZubMessageText(MsgCodeReload, "All"));
+}
+
+void TZUBService::SendToAllClients(const std::string& Text) {
+    if (FPipeServer)
+        FPipeServer->SendToAllClients(Text);
+}
+
+void TZUBService::CheckTimeLimits() {
+    if (FCheck)
+        FCheck->CheckTimeLimits();
+}
+
+void TZUBService::SessionChange(uint32_t SessionID, int32_t Event) {
+    TSessions* table = nullptr;
+    {
+        std::lock_guard held(FLock);
+        table = FSessions.get();
+    }
+    // The table is freed only after the main thread has given the notifications back, so it
+    // outlives every call that found it here.
+    if (table)
+        table->SessionChange(SessionID, Event);
+}
+
+std::optional<uint32_t> TZUBService::FindSessionOf(const std::string& Username) {
+    std::lock_guard held(FLock);
+    TSession* session = FSessions ? FSessions->FindByUsername(Username) : nullptr;
+    if (!session)
+        return std::nullopt;
+    return session->SessionID;
+}
+
+bool TZUBService::LogoffSession(uint32_t SessionID) {
+    return FWts.LogoffSession(SessionID);
+}
+
+}  // namespace zub::service

@@ -1,0 +1,182 @@
+#include "service/tests/ServiceHarness.h"
+#include "shared/ZubShared.h"
+
+namespace zub::service::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+using Service = ServiceHarness;
+
+const char kResetLine[] = "Reset service signal received. Updating preferences and user data...";
+const char kRefusedLine[] = "Reset request from a client without administrator rights ignored.";
+const char kUnknownLine[] = "Unknown message type received.";
+
+TEST_F(Service, ResetFromARootClientRereadsAndAnswersEveryClient) {
+    Start();
+    ASSERT_TRUE(Running());
+    TZubPrefs stored;
+    stored.UseDebugLogging = true;
+    ASSERT_TRUE(WritePrefs(stored));
+    pipe.load()->Receive(kRootPipe, "40, ZUBsvc");
+    ASSERT_TRUE(Eventually([&] { return !sent.Texts().empty(); }));
+    EXPECT_THAT(sent.Texts(), ElementsAre("41, All"));
+    EXPECT_THAT(log.Texts("INFO"), Contains(kResetLine));
+    std::lock_guard lock(service_->Lock());
+    EXPECT_TRUE(service_->Prefs().UseDebugLogging);
+    EXPECT_EQ(service_->Prefs().MsgWarningText, DefaultMsgWarningText);
+}
+
+TEST_F(Service, ResetFromAnOrdinaryUserIsRefused) {
+    Start();
+    ASSERT_TRUE(Running());
+    TZubPrefs stored;
+    stored.UseDebugLogging = true;
+    ASSERT_TRUE(WritePrefs(stored));
+    pipe.load()->Receive(kUserPipe, "40, ZUBsvc");
+    // A client that is gone already has no uid: refused as well.
+    pipe.load()->Receive(99, "40, ZUBsvc");
+    ASSERT_TRUE(Eventually([&] { return log.Texts("WARNING").size() == 2; }));
+    EXPECT_THAT(log.Texts("WARNING"), ElementsAre(kRefusedLine, kRefusedLine));
+    EXPECT_THAT(log.Texts("INFO"), Not(Contains(kResetLine)));
+    EXPECT_THAT(sent.Texts(), IsEmpty());
+    std::lock_guard lock(service_->Lock());
+    EXPECT_FALSE(service_->Prefs().UseDebugLogging);
+}
+
+TEST_F(Service, AnyOtherMessageIsUnknownAndAnEmptyOneIgnored) {
+    Start();
+    ASSERT_TRUE(Running());
+    for (const char* text : {"41, All", "x, bob", "40", "", "42, alice, 5"})
+        pipe.load()->Receive(kRootPipe, text);
+    ASSERT_TRUE(Eventually([&] { return log.Texts("WARNING").size() == 4; }));
+    // A message that arrives later is handled after these, so nothing more is pending.
+    pipe.load()->Receive(kRootPipe, "40, any target");
+    ASSERT_TRUE(Eventually([&] { return !sent.Texts().empty(); }));
+    EXPECT_THAT(log.Texts("WARNING"),
+                ElementsAre(kUnknownLine, kUnknownLine, kUnknownLine, kUnknownLine));
+}
+
+TEST_F(Service, RegistrationFailingEveryTimeStillStartsTheLoop) {
+    wts.failingTries = 1000;
+    wts.activeUser = "alice";
+    wts.activeSession = 4;
+    wts.names[4] = "alice";
+    Start();
+    ASSERT_TRUE(Eventually([&] { return log.Texts("INFO").size() >= 2; }));
+    EXPECT_EQ(wts.Tries(), 61);
+    EXPECT_FALSE(service_->SessionNotifyRegistered());
+    EXPECT_THAT(log.Texts("INFO"),
+                ElementsAre("User alice already logged in before the service was started, "
+                            "simulating logon message.",
+                            "User alice logged on."));
+    std::lock_guard lock(service_->Lock());
+    EXPECT_TRUE(service_->Users()->FindUser("alice")->LoggedOn);
+}
+
+TEST_F(Service, PipeMessagesAreHandledDuringTheRegistrationTries) {
+    wts.failingTries = 1000;
+    TServiceOptions slow = Fast();
+    slow.RegisterPause = std::chrono::hours(1);
+    Start(slow);
+    pipe.load()->Receive(kRootPipe, "40, ZUBsvc");
+    ASSERT_TRUE(Eventually([&] { return !sent.Texts().empty(); }));
+    EXPECT_EQ(wts.Tries(), 1);
+}
+
+TEST_F(Service, AStopRequestDuringTheTriesIsNotLost) {
+    wts.failingTries = 1000;
+    TServiceOptions slow = Fast();
+    slow.RegisterPause = std::chrono::hours(1);
+    Start(slow);
+    ASSERT_TRUE(Eventually([&] { return wts.Tries() == 1; }));
+    auto begin = std::chrono::steady_clock::now();
+    Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_EQ(wts.Tries(), 1);
+    EXPECT_THAT(order.Events(), ElementsAre("pipe"));
+}
+
+TEST_F(Service, SessionEventsReachTheUsersThroughTheMainThread) {
+    wts.failingTries = 2;
+    wts.names[7] = "bob";
+    Start();
+    ASSERT_TRUE(Running());
+    EXPECT_EQ(wts.Tries(), 3);
+    ASSERT_TRUE(wts.Push(7, sessions::WTS_SESSION_LOGON));
+    ASSERT_TRUE(Eventually([&] { return !log.Texts("INFO").empty(); }));
+    EXPECT_THAT(log.Texts("INFO"), ElementsAre("User bob logged on."));
+    ASSERT_TRUE(wts.Push(7, sessions::WTS_CONSOLE_DISCONNECT));
+    ASSERT_TRUE(Eventually([&] { return log.Texts("INFO").size() == 2; }));
+    std::lock_guard lock(service_->Lock());
+    TZubUser* bob = service_->Users()->FindUser("bob");
+    EXPECT_TRUE(bob->LoggedOn);
+    EXPECT_FALSE(bob->Connected);
+}
+
+TEST_F(Service, StopWaitsForAForcedLogoffThenStopsInOrder) {
+    {
+        TZubUser alice;
+        alice.Username = "alice";
+        alice.ZubControl = true;
+        for (int day = 1; day <= 7; ++day)
+            alice.TimeLimit(day) = 0;
+        ASSERT_TRUE(alice.SaveToRegistry(false, "", true, false, false));
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inLogoff{false};
+    wts.onLogoff = [&](uint32_t) {
+        inLogoff = true;
+        released.wait();
+    };
+    wts.names[3] = "alice";
+    TServiceOptions options = Fast();
+    options.CheckInterval = std::chrono::milliseconds(50);
+    Start(options);
+    ASSERT_TRUE(Running());
+    ASSERT_TRUE(wts.Push(3, sessions::WTS_SESSION_LOGON));
+    // The first check sends 30, the next one forces the logoff, which hangs.
+    ASSERT_TRUE(Eventually([&] { return inLogoff.load(); }));
+    service_->RequestStop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(finished_);
+    release.set_value();
+    Stop();
+    EXPECT_THAT(order.Events(), ElementsAre("logoff returned", "notifications", "pipe"));
+    EXPECT_THAT(sent.Texts(), Contains("30, alice"));
+}
+
+TEST_F(Service, UnreachableNetworkComputerAtStartIsLoggedAndLocalUsersKept) {
+    zub::test::ScopedEnv port("PGPORT", "1");
+    zub::test::ScopedEnv timeout("PGCONNECT_TIMEOUT", "2");
+    TZubPrefs stored;
+    stored.UseRemoteRegistry = true;
+    stored.RemoteRegistry = "127.0.0.1";
+    ASSERT_TRUE(WritePrefs(stored));
+    Start();
+    ASSERT_TRUE(Eventually([&] { return !log.Texts("ERROR").empty(); }));
+    EXPECT_THAT(log.Texts("ERROR"),
+                ElementsAre("Could not read user administration from the remote registry."));
+    std::lock_guard lock(service_->Lock());
+    EXPECT_EQ(service_->Users()->Count(), 2);
+}
+
+TEST(ServiceOptions, TestVariablesShortenTheIntervalsOnly) {
+    {
+        zub::test::ScopedEnv check(kCheckIntervalVar, "250");
+        zub::test::ScopedEnv pause(kRegisterPauseVar, "junk");
+        TServiceOptions options = OptionsFromEnvironment();
+        EXPECT_EQ(options.CheckInterval, std::chrono::milliseconds(250));
+        EXPECT_EQ(options.RegisterPause, std::chrono::milliseconds(5000));
+        EXPECT_EQ(options.RegisterTries, 61);
+    }
+    zub::test::ScopedEnv check(kCheckIntervalVar, "-5");
+    EXPECT_EQ(OptionsFromEnvironment().CheckInterval, std::chrono::milliseconds(60000));
+}
+
+}  // namespace
+}  // namespace zub::service::test
