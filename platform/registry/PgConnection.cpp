@@ -184,6 +184,9 @@ std::string ConnectionKey(const std::string& host) {
 void SetFailureHold(std::chrono::milliseconds hold) {
     Failures().SetHold(hold);
 }
+void RememberFailure(const std::string& host) {
+    Failures().Remember(ConnectionKey(host));
+}
 void ForgetFailures() {
     Failures().ForgetAll();
 }

@@ -42,6 +42,9 @@ std::string ConnectionKey(const std::string& host);
 
 // How long a failed connection attempt is remembered (default kDefaultFailureHold).
 void SetFailureHold(std::chrono::milliseconds hold);
+// Remembers a failure of host that showed after the connection was made (the schema could not be
+// made), so that it too costs one attempt per hold.
+void RememberFailure(const std::string& host);
 // Forgets every remembered failure.
 void ForgetFailures();
 

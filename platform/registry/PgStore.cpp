@@ -163,8 +163,10 @@ Status PgStore::Connect() {
     if (status != Status::Ok)
         return status;
     status = EnsureSchema(*conn);
-    if (status != Status::Ok)
+    if (status != Status::Ok) {
+        pg::RememberFailure(host_);
         return status;
+    }
     conn_ = std::move(conn);
     return Status::Ok;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/core/Clock.h"
 #include "platform/registry/tests/pg_fixture.h"
@@ -153,6 +154,38 @@ TEST_F(PgRegistryTest, TheSchemaIsMadeWhenMissing) {
     std::string out;
     ASSERT_TRUE(Server().Psql("SELECT count(*) FROM keys", &out));
     EXPECT_EQ(out, "1\n");
+}
+
+// The rights the README asks for are enough once the tables exist; without them and without the
+// tables a computer cannot connect, and that failure is remembered like any other.
+TEST_F(PgRegistryTest, ARoleWithTableRightsOnlyWorksOnMadeTables) {
+    ASSERT_TRUE(
+        Server().Psql("DROP ROLE IF EXISTS zub_limited; CREATE ROLE zub_limited LOGIN; "
+                      "GRANT SELECT, INSERT, UPDATE, DELETE ON keys, key_values TO zub_limited; "
+                      "GRANT USAGE ON SEQUENCE keys_id_seq, key_values_id_seq TO zub_limited"));
+    {
+        zub::test::ScopedEnv role("PGUSER", "zub_limited");
+        Registry r;
+        ASSERT_TRUE(r.RegistryConnect(kHost)) << StatusText(r.LastStatus());
+        ASSERT_TRUE(r.OpenKey("System\\ZUB\\Users\\Alice\\Computers\\PC1", true));
+        ASSERT_TRUE(r.WriteInteger("TimeUsageMon", 5));
+        ASSERT_TRUE(r.CloseKey());
+        ASSERT_TRUE(r.OpenKey("\\System\\ZUB\\Users\\Alice\\Computers", false));
+        std::vector<std::string> names;
+        ASSERT_TRUE(r.GetKeyNames(names));
+        EXPECT_EQ(names, std::vector<std::string>{"PC1"});
+        EXPECT_TRUE(r.DeleteKey("\\System\\ZUB\\Users\\Alice"));
+    }
+    KillStoreConnections();
+    ASSERT_TRUE(Server().Psql("DROP TABLE key_values, keys"));
+    zub::test::ScopedEnv role("PGUSER", "zub_limited");
+    uint64_t attempts = pg::ConnectAttempts();
+    for (int i = 0; i < 3; ++i) {
+        Registry r;
+        EXPECT_FALSE(r.RegistryConnect(kHost));
+        EXPECT_EQ(r.LastStatus(), Status::ConnectFailed);
+    }
+    EXPECT_EQ(pg::ConnectAttempts(), attempts + 1);
 }
 
 }  // namespace
