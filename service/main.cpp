@@ -1,0 +1,24 @@
+// ZUBsvc: the time-limit service. Without switches it runs as the service, in the foreground, as
+// systemd starts it; /INSTALL and /UNINSTALL (also -, any case; /SILENT prints nothing) write and
+// remove its systemd unit.
+
+#include <iostream>
+
+#include "platform/servicectl/ControlThread.h"
+#include "platform/servicectl/Switches.h"
+#include "platform/servicectl/UnitInstall.h"
+#include "service/Main.h"
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that the stop signals wait for the control thread.
+    zub::servicectl::BlockStopSignals();
+    zub::servicectl::Switches switches = zub::servicectl::ParseSwitches(argc, argv);
+    if (switches.install || switches.uninstall) {
+        zub::servicectl::UnitSettings unit{zub::service::kServiceName,
+                                           zub::service::kServiceDisplayName,
+                                           zub::servicectl::OwnExecutablePath()};
+        return zub::servicectl::RunInstallSwitch(switches.install, switches.silent, unit, std::cout,
+                                                 std::cerr);
+    }
+    return zub::service::RunAsService(zub::service::OptionsFromEnvironment());
+}
