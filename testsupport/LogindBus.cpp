@@ -180,12 +180,14 @@ self.zub_kill_ends_on = 0
 
 }  // namespace
 
-LogindBus::LogindBus() {
+LogindBus::LogindBus(bool startLogind) {
     try {
         StartDaemon();
         busEnv_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address_);
-        StartMock();
-        Configure();
+        if (startLogind) {
+            StartMock();
+            Configure();
+        }
     } catch (...) {
         StopChild(mock_);
         StopChild(daemon_);

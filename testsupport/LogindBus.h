@@ -26,12 +26,15 @@ namespace zub::test {
 
 class LogindBus {
   public:
-    LogindBus();
+    // Without startLogind the bus runs with nobody on it: a machine without logind.
+    explicit LogindBus(bool startLogind = true);
     ~LogindBus();
     LogindBus(const LogindBus&) = delete;
     LogindBus& operator=(const LogindBus&) = delete;
 
     const std::string& Address() const { return address_; }
+    pid_t DaemonPid() const { return daemon_; }
+    pid_t MockPid() const { return mock_; }
 
     // Adds a session object; like logind's own, this emits nothing (see EmitSessionNew).
     void AddSession(const std::string& id, uint32_t uid, const std::string& user, bool active,
