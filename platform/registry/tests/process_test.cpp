@@ -72,6 +72,14 @@ TEST_F(ProcessTest, AWriterKilledMidCommitLeavesEveryCommittedValue) {
             done.push_back(std::stoi(line));
         ASSERT_GE(static_cast<int>(done.size()), killAfter);
 
+        // A reader cannot roll back the commit the writer left half done: until a writer has
+        // opened the hive, a read either sees the committed state or fails plainly.
+        {
+            Registry ro(Access::ReadOnly);
+            if (!ro.KeyExists("Crash" + std::to_string(killAfter) + "\\K0")) {
+                EXPECT_EQ(ro.LastStatus(), Status::StoreUnavailable);
+            }
+        }
         for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
             Registry reg(access);
             for (int n : done) {
@@ -89,6 +97,24 @@ TEST_F(ProcessTest, AWriterKilledMidCommitLeavesEveryCommittedValue) {
         EXPECT_TRUE(reg.WriteInteger("After", 1));
         EXPECT_TRUE(reg.CloseKey());
     }
+}
+
+TEST_F(ProcessTest, ACommitToAKeyAnotherProcessDeletedFails) {
+    {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\anna\\Computers\\PC1", true));
+        reg.WriteInteger("TimeUsageMon", 1);
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    Registry service;
+    ASSERT_TRUE(service.OpenKey("System\\ZUB\\Users\\anna\\Computers\\PC1", true));
+    service.WriteInteger("TimeUsageMon", 2);
+    helper::Child manager;
+    helper::Spawn(manager, {"delete", "System\\ZUB\\Users\\anna"});
+    ASSERT_EQ(manager.Wait(), 0);
+    EXPECT_FALSE(service.CloseKey());
+    EXPECT_EQ(service.LastStatus(), Status::NotFound);
+    EXPECT_FALSE(service.KeyExists("System\\ZUB\\Users\\anna"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   registry_helper check KEY STOPFILE    reads the group until STOPFILE exists; exit 1 if torn
 //   registry_helper crash KEY             commits forever, printing n after commit n succeeded
 //   registry_helper read KEY NAME         opens KEY read-only and prints the DWORD NAME
+//   registry_helper delete KEY            deletes KEY with everything below it
 // Exit status 0 on success; 2 + the Status of a failed call otherwise.
 
 #include <unistd.h>
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
         return Crash(argv[2]);
     if (cmd == "read" && argc == 4)
         return Read(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: registry_helper write|group|check|crash|read ...\n");
+    if (cmd == "delete" && argc == 3) {
+        Registry reg;
+        return reg.DeleteKey(argv[2]) ? 0 : Failed(reg, "delete");
+    }
+    std::fprintf(stderr, "usage: registry_helper write|group|check|crash|read|delete ...\n");
     return 64;
 }
