@@ -69,18 +69,14 @@ bool WriteSchema(const std::string& file, const char* schemaSql) {
     return rc == SQLITE_OK && closed == SQLITE_OK;
 }
 
-}  // namespace
-
-Status CheckHiveFile(const std::string& path, FileId& id) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Status::StoreUnavailable;
+// Checks the header of the open hive file fd. The header is read before the size: a writer
+// only grows the file while its journal exists, so a header and a size read in this order
+// agree unless the hive is truncated.
+Status CheckHeader(int fd, const std::string& path, struct stat& st) {
     unsigned char h[kHeaderSize];
-    if (st.st_size < static_cast<off_t>(kHeaderSize) ||
-        pread(fd.get(), h, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize))
+    if (pread(fd, h, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize))
+        return Status::StoreUnavailable;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return Status::StoreUnavailable;
     if (std::memcmp(h, "SQLite format 3", 16) != 0)
         return Status::StoreUnavailable;
@@ -98,8 +94,23 @@ Status CheckHiveFile(const std::string& path, FileId& id) {
     if (countValid && static_cast<uint64_t>(pages) * pageSize > static_cast<uint64_t>(st.st_size) &&
         !HasHotJournal(path))
         return Status::StoreUnavailable;
-    id = FileId{st.st_dev, st.st_ino};
     return Status::Ok;
+}
+
+}  // namespace
+
+Status CheckHiveFile(const std::string& path, FileId& id) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
+    struct stat st {};
+    Status checked = CheckHeader(fd.get(), path, st);
+    // A hot journal rolled back between the two reads shrinks the file once; look again.
+    if (checked != Status::Ok)
+        checked = CheckHeader(fd.get(), path, st);
+    if (checked == Status::Ok)
+        id = FileId{st.st_dev, st.st_ino};
+    return checked;
 }
 
 Status CreateHiveFile(const std::string& path, HiveModes modes, const char* schemaSql) {
