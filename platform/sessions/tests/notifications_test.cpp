@@ -124,6 +124,20 @@ TEST_F(Notifications, TheActiveSessionUserIsTheFirstActiveUserSession) {
     EXPECT_EQ(name, "bob");
 }
 
+TEST(LostBus, ProcessReportsTheLossAndTheDescriptorGoes) {
+    auto bus = std::make_unique<test::LogindBus>();
+    LogindSessions logind;
+    auto notifications = logind.RegisterSessionNotification([](uint32_t, int32_t) {});
+    ASSERT_NE(notifications, nullptr);
+    EXPECT_GE(notifications->Fd(), 0);
+    EXPECT_TRUE(notifications->Process());
+    bus.reset();
+    // A loop that polls a dead descriptor would spin: it must see the loss and stop.
+    EXPECT_TRUE(test::PumpUntil(*notifications, [&] { return !notifications->Process(); }));
+    EXPECT_EQ(notifications->Fd(), -1);
+    EXPECT_FALSE(notifications->Process());
+}
+
 TEST(NoBus, RegistrationAndQueriesFail) {
     test::TempDir dir;
     test::ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.File("none"));
