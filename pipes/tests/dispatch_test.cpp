@@ -237,6 +237,9 @@ TEST(Dispatch, MsgWaitReportsTheEventItemsOrTimeout) {
     // A posted item wakes an all-items wait but not a sent-items wait.
     EXPECT_EQ(dispatch::MsgWait(&event, WakeMask::kSent, 20ms), WaitStatus::kTimeout);
     EXPECT_EQ(dispatch::MsgWait(&event, WakeMask::kAll, kLong), WaitStatus::kItems);
+    EXPECT_TRUE(Readable(dispatch::WakeFd()));
+    PumpMessages();
+    EXPECT_FALSE(Readable(dispatch::WakeFd()));
     event.Set();
     EXPECT_EQ(dispatch::MsgWait(&event, WakeMask::kAll, kLong), WaitStatus::kSignalled);
     event.Reset();

@@ -1,8 +1,11 @@
 #include "platform/dispatch/Dispatcher.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "platform/dispatch/DispatcherImpl.h"
@@ -41,22 +44,21 @@ const std::shared_ptr<sync::Event>& ReplyEvent() {
     return reply;
 }
 
-// Blocks until state is completed; meanwhile runs what other threads send to this thread, so
-// that two threads sending to each other both get through.
-void WaitForReply(SendState& state) {
-    const std::shared_ptr<Dispatcher> own = Dispatcher::CurrentIfAny();
+// Blocks until state is completed. A sender with a dispatcher of its own meanwhile runs what
+// other threads send to it, so that two threads sending to each other both get through.
+void WaitForReply(SendState& state, const std::shared_ptr<Dispatcher>& own) {
+    if (!state.reply) {
+        state.done.wait(false, std::memory_order_acquire);
+        return;
+    }
     while (!state.done.load(std::memory_order_acquire)) {
-        if (own && !own->Ended()) {
-            pollfd fds[2] = {{state.reply->fd(), POLLIN, 0}, {own->SentWakeFd(), POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-                state.reply->Wait();
-                continue;
-            }
-            state.reply->TryWait();
-            own->Pump(WakeMask::kSent);
-        } else {
+        pollfd fds[2] = {{state.reply->fd(), POLLIN, 0}, {own->SentWakeFd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             state.reply->Wait();
+            continue;
         }
+        state.reply->TryWait();
+        own->Pump(WakeMask::kSent);
     }
 }
 
@@ -67,7 +69,32 @@ void SendState::Complete(intptr_t value, std::exception_ptr raised, bool hasRun)
     error = std::move(raised);
     ran = hasRun;
     done.store(true, std::memory_order_release);
-    reply->Set();
+    if (reply) {
+        reply->Set();
+    } else {
+        done.notify_one();
+    }
+}
+
+Dispatcher::Impl::Impl() {
+    anyWakeFd = epoll_create1(EPOLL_CLOEXEC);
+    if (anyWakeFd < 0) {
+        throw std::system_error(errno, std::system_category(), "epoll_create1");
+    }
+    for (const sync::Event* wake : {&sentWake, &postedWake}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wake->fd();
+        if (epoll_ctl(anyWakeFd, EPOLL_CTL_ADD, wake->fd(), &ev) < 0) {
+            const int error = errno;
+            close(anyWakeFd);
+            throw std::system_error(error, std::system_category(), "epoll_ctl");
+        }
+    }
+}
+
+Dispatcher::Impl::~Impl() {
+    close(anyWakeFd);
 }
 
 void Dispatcher::Impl::UpdateWakeLocked() {
@@ -76,10 +103,10 @@ void Dispatcher::Impl::UpdateWakeLocked() {
     } else {
         sentWake.Set();
     }
-    if (sent.empty() && posted.empty()) {
-        anyWake.Reset();
+    if (posted.empty()) {
+        postedWake.Reset();
     } else {
-        anyWake.Set();
+        postedWake.Set();
     }
 }
 
@@ -96,7 +123,10 @@ bool Dispatcher::Impl::Post(Item item) {
 
 std::shared_ptr<SendState> Dispatcher::Impl::SendAndWait(Item item) {
     auto state = std::make_shared<SendState>();
-    state->reply = ReplyEvent();
+    std::shared_ptr<Dispatcher> own = Dispatcher::CurrentIfAny();
+    if (own && !own->Ended()) {
+        state->reply = ReplyEvent();
+    }
     item.send = state;
     {
         std::lock_guard lock(mutex);
@@ -106,7 +136,7 @@ std::shared_ptr<SendState> Dispatcher::Impl::SendAndWait(Item item) {
         sent.push_back(std::move(item));
         UpdateWakeLocked();
     }
-    WaitForReply(*state);
+    WaitForReply(*state, own);
     return state;
 }
 
@@ -142,11 +172,15 @@ bool Dispatcher::Ended() const {
 }
 
 int Dispatcher::WakeFd() const {
-    return impl_->anyWake.fd();
+    return impl_->anyWakeFd;
 }
 
 int Dispatcher::SentWakeFd() const {
     return impl_->sentWake.fd();
+}
+
+int Dispatcher::PostedWakeFd() const {
+    return impl_->postedWake.fd();
 }
 
 bool Dispatcher::SendCall(const std::function<void()>& fn) {

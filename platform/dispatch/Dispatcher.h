@@ -103,6 +103,8 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
     int WakeFd() const;
     // Readable while an item sent by another thread waits.
     int SentWakeFd() const;
+    // Readable while a posted item waits.
+    int PostedWakeFd() const;
 
     // Runs fn in the owner thread as a send would (at once when called there) and waits for it.
     // False when it did not run because the dispatcher has ended; rethrows what fn threw.

@@ -17,7 +17,8 @@ struct SendState {
     intptr_t result = 0;
     std::exception_ptr error;
     bool ran = false;
-    // The sender's own reply event; shared so that completing never touches a thread that has
+    // Set on completion when the sender has a dispatcher of its own and so must wait with poll();
+    // null when it waits on done alone. Shared, so completing never touches a sender that has
     // already returned.
     std::shared_ptr<sync::Event> reply;
 
@@ -38,9 +39,14 @@ struct Dispatcher::Impl {
     std::deque<Item> posted;
     uint64_t nextSeq = 0;
     bool ended = false;
-    // Readable while something waits; kept in step with the queues under mutex.
-    sync::Event anyWake{sync::Event::Kind::kManualReset};
+    // Readable while its queue is not empty; kept in step with the queues under mutex.
     sync::Event sentWake{sync::Event::Kind::kManualReset};
+    sync::Event postedWake{sync::Event::Kind::kManualReset};
+    // An epoll set of both: readable while anything waits, one descriptor for a main loop.
+    int anyWakeFd = -1;
+
+    Impl();
+    ~Impl();
 
     void UpdateWakeLocked();
     // Queues a posted item; false when ended.

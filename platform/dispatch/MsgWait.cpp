@@ -11,8 +11,9 @@ WaitStatus MsgWait(sync::Event* event, WakeMask mask, std::chrono::milliseconds 
     const std::shared_ptr<Dispatcher> own = Dispatcher::Current();
     const bool infinite = timeout < std::chrono::milliseconds::zero();
     const auto deadline = Clock::now() + (infinite ? std::chrono::milliseconds(0) : timeout);
-    pollfd fds[2] = {{mask == WakeMask::kSent ? own->SentWakeFd() : own->WakeFd(), POLLIN, 0},
-                     {event ? event->fd() : -1, POLLIN, 0}};
+    pollfd fds[3] = {{event ? event->fd() : -1, POLLIN, 0},
+                     {own->SentWakeFd(), POLLIN, 0},
+                     {mask == WakeMask::kAll ? own->PostedWakeFd() : -1, POLLIN, 0}};
     for (;;) {
         if (event && event->TryWait()) {
             return WaitStatus::kSignalled;
@@ -29,7 +30,7 @@ WaitStatus MsgWait(sync::Event* event, WakeMask mask, std::chrono::milliseconds 
             }
             wait = static_cast<int>(left);
         }
-        if (poll(fds, event ? 2 : 1, wait) < 0 && errno != EINTR) {
+        if (poll(fds, 3, wait) < 0 && errno != EINTR) {
             return WaitStatus::kTimeout;
         }
     }

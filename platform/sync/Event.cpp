@@ -46,7 +46,9 @@ void Event::ResetLocked() {
 void Event::Set() {
     std::lock_guard lock(mutex_);
     SetLocked();
-    changed_.notify_all();
+    if (waiters_ > 0) {
+        changed_.notify_all();
+    }
 }
 
 void Event::Reset() {
@@ -61,10 +63,20 @@ bool Event::IsSet() const {
 
 bool Event::Wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (timeout < std::chrono::milliseconds::zero()) {
-        changed_.wait(lock, [this] { return set_; });
-    } else if (!changed_.wait_for(lock, timeout, [this] { return set_; })) {
-        return false;
+    if (!set_) {
+        if (timeout == std::chrono::milliseconds::zero()) {
+            return false;
+        }
+        ++waiters_;
+        if (timeout < std::chrono::milliseconds::zero()) {
+            changed_.wait(lock, [this] { return set_; });
+        } else {
+            changed_.wait_for(lock, timeout, [this] { return set_; });
+        }
+        --waiters_;
+        if (!set_) {
+            return false;
+        }
     }
     if (kind_ == Kind::kAutoReset) {
         ResetLocked();

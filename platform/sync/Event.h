@@ -48,6 +48,7 @@ class Event {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool set_ = false;
+    int waiters_ = 0;  // threads blocked in Wait
 };
 
 // Waits for the first of events to be set; when several are, the lowest index wins (as
