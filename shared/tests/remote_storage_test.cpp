@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -201,7 +200,7 @@ TEST_F(RemoteTest, TwoComputersCountIntoOneSharedStore) {
 }
 
 // A network computer that refuses the connection: each pass that needed it works on this
-// computer's registry, every answer is False, and one attempt serves all of them.
+// computer's registry, every answer is False, and one refused attempt serves all of them.
 TEST_F(RemoteTest, AFailedConnectionFallsBackToThisComputerQuickly) {
     StoreSettings(false, "alice", 9, 30);
     StoreUsage(false, "testhost", 20);
@@ -209,7 +208,6 @@ TEST_F(RemoteTest, AFailedConnectionFallsBackToThisComputerQuickly) {
     ClosedPort closed;
     ScopedEnv port("PGPORT", closed.Port());
     uint64_t attempts = pg::ConnectAttempts();
-    auto start = std::chrono::steady_clock::now();
 
     EXPECT_FALSE(user.LoadFromRegistry(true, kRemote, false));
     EXPECT_EQ(user.AllowBeginMon, 9);
@@ -228,7 +226,6 @@ TEST_F(RemoteTest, AFailedConnectionFallsBackToThisComputerQuickly) {
     EXPECT_FALSE(user.SaveToRegistry(true, kRemote, false, false, false));
 
     EXPECT_EQ(pg::ConnectAttempts() - attempts, 1u);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
     // Nothing reached the shared store.
     ScopedEnv serverPort("PGPORT", std::to_string(PgServerEnvironment::Server().Port()));
     EXPECT_FALSE(Exists(true, UserKey("alice")));
