@@ -63,6 +63,31 @@ TEST_F(PgRegistryTest, ComputersSavingTheSameUserAtOnceAllLand) {
     }
 }
 
+// Threads that all meet a refused port share the remembered failure: at most one attempt each,
+// not one per call.
+TEST_F(PgRegistryTest, ThreadsShareTheRememberedFailure) {
+    constexpr int kThreads = 6;
+    zub::test::ClosedPort closed;
+    zub::test::ScopedEnv port("PGPORT", closed.Port());
+    uint64_t attempts = pg::ConnectAttempts();
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&connected] {
+            for (int i = 0; i < 200; ++i) {
+                Registry r;
+                if (r.RegistryConnect(kHost))
+                    ++connected;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(connected.load(), 0);
+    EXPECT_GE(pg::ConnectAttempts() - attempts, 1u);
+    EXPECT_LE(pg::ConnectAttempts() - attempts, static_cast<uint64_t>(kThreads));
+}
+
 // A session of the test's own that holds a row lock, so that a commit stops halfway.
 class LockHolder {
   public:
