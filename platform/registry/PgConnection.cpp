@@ -294,6 +294,46 @@ bool Connection::Await(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
+bool Connection::Send(const Statement& s, std::vector<std::string>& preparing) {
+    auto values = s.params.Values();
+    auto lengths = s.params.Lengths();
+    std::vector<int> formats(values.size(), 1);
+    if (!s.reuse) {
+        preparing.emplace_back();
+        return PQsendQueryParams(conn_, s.sql.c_str(), s.params.Count(), s.params.Types(),
+                                 values.data(), lengths.data(), formats.data(), 1);
+    }
+    // Parsed and planned once per connection, in the same round trip as its first use.
+    auto [it, added] = prepared_.try_emplace(s.sql);
+    if (added) {
+        it->second = "zub" + std::to_string(++preparedCount_);
+        preparing.push_back(s.sql);
+        if (!PQsendPrepare(conn_, it->second.c_str(), s.sql.c_str(), s.params.Count(),
+                           s.params.Types()))
+            return false;
+    } else {
+        preparing.emplace_back();
+    }
+    return PQsendQueryPrepared(conn_, it->second.c_str(), s.params.Count(), values.data(),
+                               lengths.data(), formats.data(), 1);
+}
+
+Result Connection::Next(std::chrono::steady_clock::time_point deadline, bool& intact) {
+    if (!intact || !Await(deadline)) {
+        intact = false;
+        return nullptr;
+    }
+    Result result(PQgetResult(conn_));
+    // Each command's results end with a null result.
+    if (!result || !Await(deadline)) {
+        intact = false;
+        return nullptr;
+    }
+    while (PGresult* extra = PQgetResult(conn_))
+        PQclear(extra);
+    return result;
+}
+
 bool Connection::Run(const std::vector<Statement>& statements, std::vector<Result>& results,
                      Failure& failure) {
     results.clear();
@@ -304,13 +344,11 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
         return false;
     }
     ++roundTrips;
+    // For each statement, the text it is being prepared under in this round trip, or empty.
+    std::vector<std::string> preparing;
     bool sent = true;
     for (const auto& s : statements) {
-        auto values = s.params.Values();
-        auto lengths = s.params.Lengths();
-        std::vector<int> formats(values.size(), 1);
-        if (!PQsendQueryParams(conn_, s.sql.c_str(), s.params.Count(), s.params.Types(),
-                               values.data(), lengths.data(), formats.data(), 1)) {
+        if (!Send(s, preparing)) {
             sent = false;
             break;
         }
@@ -318,32 +356,29 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
     auto deadline = DeadlineAfter(kAnswerTimeout);
     bool ok = sent && PQpipelineSync(conn_);
     bool intact = ok;
-    for (size_t i = 0; intact && i < statements.size(); ++i) {
-        if (!Await(deadline)) {
-            intact = false;
-            break;
-        }
-        Result result(PQgetResult(conn_));
-        if (!result) {
-            intact = false;
-            break;
-        }
+    auto check = [&](const Result& result) {
         ExecStatusType status = PQresultStatus(result.get());
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            if (ok && status != PGRES_PIPELINE_ABORTED) {
-                const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-                failure.sqlState = state ? state : "";
-            }
-            ok = false;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+            return true;
+        if (ok && status != PGRES_PIPELINE_ABORTED) {
+            const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+            failure.sqlState = state ? state : "";
         }
-        results.push_back(std::move(result));
-        // Each statement's results end with a null result.
-        if (!Await(deadline)) {
-            intact = false;
-            break;
+        ok = false;
+        return false;
+    };
+    for (size_t i = 0; intact && i < statements.size(); ++i) {
+        if (!preparing[i].empty()) {
+            // A preparation skipped after an earlier error is to be made again next time.
+            Result prepared = Next(deadline, intact);
+            if (!intact || !check(prepared))
+                prepared_.erase(preparing[i]);
         }
-        while (PGresult* extra = PQgetResult(conn_))
-            PQclear(extra);
+        Result result = Next(deadline, intact);
+        if (intact) {
+            check(result);
+            results.push_back(std::move(result));
+        }
     }
     if (intact && Await(deadline)) {
         Result sync(PQgetResult(conn_));

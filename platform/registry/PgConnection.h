@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,8 @@ class Params {
 struct Statement {
     std::string sql;
     Params params;
+    // Prepared once per connection and reused; false for a statement run once (schema making).
+    bool reuse = true;
 };
 
 // The outcome of a failed round trip, for the caller's mapping to a Status.
@@ -105,10 +108,14 @@ class Connection {
 
   private:
     explicit Connection(pg_conn* conn) : conn_(conn) {}
+    bool Send(const Statement& statement, std::vector<std::string>& preparing);
+    Result Next(std::chrono::steady_clock::time_point deadline, bool& intact);
     bool Await(std::chrono::steady_clock::time_point deadline);
     void Drop();
 
     pg_conn* conn_;
+    std::map<std::string, std::string> prepared_;  // statement text -> prepared name
+    uint64_t preparedCount_ = 0;
 };
 
 }  // namespace zub::registry::pg

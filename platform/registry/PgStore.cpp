@@ -44,9 +44,11 @@ const char* const kSelectKey =
     " LEFT JOIN key_values v ON v.key_id = k.id WHERE k.folded_path = $1 ORDER BY v.id";
 
 // Each level its own statement, so that a parent made by the one before is seen.
+// A key that exists costs one index probe: no insert is tried and no id drawn.
 const char* const kCreateKey =
     "INSERT INTO keys (parent_id, name, folded_name, folded_path)"
-    " VALUES ((SELECT id FROM keys WHERE folded_path = $1), $2, $3, $4)"
+    " SELECT (SELECT id FROM keys WHERE folded_path = $1), $2, $3, $4"
+    " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE folded_path = $4)"
     " ON CONFLICT (folded_path) DO NOTHING";
 
 // Locks the key against deletion until the commit ends; no row when it is gone.
@@ -137,14 +139,15 @@ Value DecodeValue(const PGresult* r, int row) {
 Status EnsureSchema(pg::Connection& conn) {
     std::vector<Result> results;
     pg::Failure failure;
-    if (!conn.Run({{kSchemaPresent, {}}}, results, failure))
+    if (!conn.Run({{kSchemaPresent, {}, false}}, results, failure))
         return Status::ConnectFailed;
     const PGresult* r = results[0].get();
     if (PQntuples(r) == 1 && PQgetlength(r, 0, 0) == 1 && *PQgetvalue(r, 0, 0))
         return Status::Ok;
-    std::vector<Statement> create{{"SELECT pg_advisory_xact_lock($1)", Params().Int8(kSchemaLock)}};
+    std::vector<Statement> create{
+        {"SELECT pg_advisory_xact_lock($1)", Params().Int8(kSchemaLock), false}};
     for (const char* sql : kSchema)
-        create.push_back({sql, {}});
+        create.push_back({sql, {}, false});
     return conn.Run(create, results, failure) ? Status::Ok : Status::ConnectFailed;
 }
 

@@ -188,5 +188,23 @@ TEST_F(PgRegistryTest, ARoleWithTableRightsOnlyWorksOnMadeTables) {
     EXPECT_EQ(pg::ConnectAttempts(), attempts + 1);
 }
 
+// Statements are prepared on their first use; one whose preparation an earlier error skipped is
+// prepared again when next used.
+TEST_F(PgRegistryTest, AStatementSkippedByAnErrorIsPreparedOnItsNextUse) {
+    std::unique_ptr<pg::Connection> conn;
+    ASSERT_EQ(pg::Connection::Open(kHost, conn), Status::Ok);
+    std::vector<pg::Result> results;
+    pg::Failure failure;
+    const std::string later = "SELECT $1::bigint + 1";
+    EXPECT_FALSE(
+        conn->Run({{"SELECT 1 / 0", {}}, {later, pg::Params().Int8(41)}}, results, failure));
+    EXPECT_EQ(failure.sqlState, "22012");  // division by zero
+    EXPECT_FALSE(failure.connectionLost);
+    ASSERT_TRUE(conn->Run({{later, pg::Params().Int8(41)}}, results, failure)) << failure.sqlState;
+    ASSERT_TRUE(conn->Run({{later, pg::Params().Int8(1)}, {later, pg::Params().Int8(2)}}, results,
+                          failure));
+    EXPECT_EQ(results.size(), 2u);
+}
+
 }  // namespace
 }  // namespace zub::registry::test
