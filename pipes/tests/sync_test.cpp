@@ -33,7 +33,6 @@ class TestThread : public TThreadEx {
             onDestroy();
         }
     }
-    using TThreadEx::CallInOwnerThread;
 
   protected:
     void Execute() override {

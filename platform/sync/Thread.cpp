@@ -24,25 +24,33 @@ Thread::~Thread() {
 }
 
 void Thread::Start() {
-    Launch(nullptr);
+    Launch(false);
 }
 
 ThreadHandle Thread::StartOwned(std::unique_ptr<Thread> thread) {
-    Thread* raw = thread.get();
-    ThreadHandle handle = raw->state_;
-    raw->Launch(std::move(thread));
+    ThreadHandle handle = thread->state_;
+    // When no thread can be made, the object goes here, as a never started one.
+    thread->Launch(true);
+    // The running thread owns the object now (and may already have destroyed it).
+    [[maybe_unused]] Thread* running = thread.release();
     return handle;
 }
 
-void Thread::Launch(std::unique_ptr<Thread> owned) {
+void Thread::Launch(bool owned) {
     if (started_) {
         return;
     }
     started_ = true;
-    std::thread(&Thread::Run, this, std::move(owned), state_).detach();
+    try {
+        std::thread(&Thread::Run, this, owned, state_).detach();
+    } catch (...) {
+        started_ = false;
+        throw;
+    }
 }
 
-void Thread::Run(Thread* thread, std::unique_ptr<Thread> owned, ThreadHandle state) {
+void Thread::Run(Thread* thread, bool owned, ThreadHandle state) {
+    std::unique_ptr<Thread> self(owned ? thread : nullptr);
     state->threadId.store(CurrentThreadId());
     if (thread->BelowNormalPriority) {
         // Lowering the own priority needs no privilege; failure only leaves the normal one.
@@ -61,7 +69,7 @@ void Thread::Run(Thread* thread, std::unique_ptr<Thread> owned, ThreadHandle sta
         thread->DoTerminate();
     } catch (...) {
     }
-    owned.reset();
+    self.reset();
     // The object may be gone by now: only the shared state is touched from here on.
     state->running.store(false);
     state->done.Set();

@@ -44,7 +44,8 @@ class Thread {
     void Start();
     // Runs the thread, which then owns its object and destroys it in the thread after DoTerminate
     // (free on termination). Returns its handle. The object must not be touched afterwards except
-    // by code that knows it is still alive (its own DoTerminate handler, for example).
+    // by code that knows it is still alive (its own DoTerminate handler, for example). Throws
+    // std::system_error when no thread can be made; the object is then destroyed unstarted.
     static ThreadHandle StartOwned(std::unique_ptr<Thread> thread);
 
     // Asks Execute to end: it looks at Terminated.
@@ -68,8 +69,8 @@ class Thread {
     std::exception_ptr FatalException() const { return fatal_; }
 
   private:
-    static void Run(Thread* thread, std::unique_ptr<Thread> owned, ThreadHandle state);
-    void Launch(std::unique_ptr<Thread> owned);
+    static void Run(Thread* thread, bool owned, ThreadHandle state);
+    void Launch(bool owned);
 
     ThreadHandle state_;
     std::atomic<bool> terminated_{false};
