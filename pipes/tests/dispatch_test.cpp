@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -257,6 +258,58 @@ TEST(Dispatch, MsgWaitReportsTheEventItemsOrTimeout) {
     PumpMessages();
     DestroyNotifyWindow(window);
     DestroyNotifyWindow(other);
+}
+
+TEST(Dispatch, ChurnOfSendersAndWindowsThatComeAndGo) {
+    constexpr int kSenders = 6;
+    constexpr int kRounds = 300;
+    std::atomic<int> handled{0};
+    std::mutex lock;
+    auto makeWindow = [&] {
+        return CreateNotifyWindow([&](TMessage& m) {
+            ++handled;
+            m.Result = 1;
+        });
+    };
+    TNotifyWindow current = makeWindow();
+    auto shared = [&] {
+        std::lock_guard guard(lock);
+        return current;
+    };
+    std::atomic<int> answered{0};
+    std::atomic<int> finished{0};
+    sync::Event allDone;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                TNotifyWindow window = shared();
+                PostMessage(window, WM_USER, 0, 0);
+                const intptr_t result = SendMessage(window, WM_USER, 0, 0);
+                EXPECT_TRUE(result == 0 || result == 1);
+                answered += static_cast<int>(result);
+            }
+            if (++finished == kSenders) {
+                allDone.Set();
+            }
+        });
+    }
+    // The owner pumps and replaces its window now and then, while the senders keep going.
+    int replaced = 0;
+    while (!dispatch::WaitPumping(allDone, WakeMask::kAll, 1ms)) {
+        if (++replaced % 10 == 0) {
+            std::lock_guard guard(lock);
+            DestroyNotifyWindow(current);
+            current = makeWindow();
+        }
+    }
+    for (auto& t : senders) {
+        t.join();
+    }
+    PumpMessages();
+    EXPECT_GE(handled.load(), answered.load());
+    EXPECT_GT(answered.load(), 0);
+    DestroyNotifyWindow(current);
 }
 
 }  // namespace

@@ -57,10 +57,12 @@ TEST(ThreadSync, OnTerminateRunsInTheOwnerThreadWhileTheEndingThreadWaits) {
     std::atomic<bool> destroyed{false};
     uint32_t ranIn = 0;
     bool destroyedBeforeHandler = true;
+    bool inSend = false;
     auto thread = std::make_unique<TestThread>();
     thread->onDestroy = [&] { destroyed = true; };
     thread->OnTerminate = [&](TThreadEx* sender) {
         ranIn = GetCurrentThreadId();
+        inSend = InSendMessage();
         destroyedBeforeHandler = destroyed.load();
         EXPECT_NE(sender, nullptr);
     };
@@ -73,6 +75,7 @@ TEST(ThreadSync, OnTerminateRunsInTheOwnerThreadWhileTheEndingThreadWaits) {
 
     TThreadEx::WaitPumping(handle, owner);
     EXPECT_EQ(ranIn, GetCurrentThreadId());
+    EXPECT_TRUE(inSend);
     EXPECT_FALSE(destroyedBeforeHandler);
     EXPECT_TRUE(destroyed.load());
     EXPECT_FALSE(handle->running.load());
