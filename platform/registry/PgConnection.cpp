@@ -62,7 +62,7 @@ class FailureMemory {
             return false;
         auto now = CurrentClock().Now();
         // A clock set back is no reason to keep refusing.
-        if (now >= it->second && now - it->second < hold_)
+        if (now >= it->second && now - it->second < kFailureHold)
             return true;
         failures_.erase(it);
         return false;
@@ -79,14 +79,9 @@ class FailureMemory {
         std::lock_guard lock(mutex_);
         failures_.clear();
     }
-    void SetHold(std::chrono::milliseconds hold) {
-        std::lock_guard lock(mutex_);
-        hold_ = hold;
-    }
 
   private:
     std::mutex mutex_;
-    std::chrono::milliseconds hold_{kDefaultFailureHold};
     std::map<std::string, std::chrono::system_clock::time_point> failures_;
 };
 
@@ -181,9 +176,6 @@ std::string ConnectionKey(const std::string& host) {
     return key;
 }
 
-void SetFailureHold(std::chrono::milliseconds hold) {
-    Failures().SetHold(hold);
-}
 void RememberFailure(const std::string& host) {
     Failures().Remember(ConnectionKey(host));
 }

@@ -26,7 +26,8 @@ namespace zub::registry::pg {
 
 inline constexpr const char* kDatabaseName = "zub";
 inline constexpr std::chrono::seconds kDefaultConnectTimeout{3};
-inline constexpr std::chrono::seconds kDefaultFailureHold{5};
+// How long a failed connection attempt is remembered.
+inline constexpr std::chrono::seconds kFailureHold{5};
 // Bounds every wait for an answer of a connected server.
 inline constexpr std::chrono::seconds kAnswerTimeout{15};
 
@@ -41,8 +42,6 @@ bool IsValidHostName(const std::string& name);
 // role neither hides another nor is served from another's cached connection.
 std::string ConnectionKey(const std::string& host);
 
-// How long a failed connection attempt is remembered (default kDefaultFailureHold).
-void SetFailureHold(std::chrono::milliseconds hold);
 // Remembers a failure of host that showed after the connection was made (the schema could not be
 // made), so that it too costs one attempt per hold.
 void RememberFailure(const std::string& host);

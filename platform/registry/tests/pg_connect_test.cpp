@@ -93,7 +93,7 @@ TEST_F(PgRegistryTest, TheFailureIsForgottenAfterItsHoldAndDoesNotHideAnotherPor
 
     zub::test::ScopedEnv port("PGPORT", closed.Port());
     uint64_t attempts = pg::ConnectAttempts();
-    clock.Advance(pg::kDefaultFailureHold - std::chrono::seconds(1));
+    clock.Advance(pg::kFailureHold - std::chrono::seconds(1));
     Registry r;
     EXPECT_FALSE(r.RegistryConnect(kHost));
     EXPECT_EQ(pg::ConnectAttempts(), attempts);
