@@ -139,7 +139,7 @@ size_t Pump(WakeMask mask = WakeMask::kAll);
 // WakeFd of the calling thread's dispatcher, made on first use.
 int WakeFd();
 // True while the calling thread runs an item that another thread sent to it (InSendMessage);
-// false inside a posted item or a send from the same thread.
+// false inside a posted item; a send from the same thread leaves it as it was.
 bool InSendMessage();
 
 enum class WaitStatus {
