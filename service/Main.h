@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -107,7 +108,7 @@ class TZUBService : public TNoticeSender, public TSessionLogoff {
     std::unique_ptr<TCheckTimeLimitsThread> FCheckThread;
     TZubPrefs FPrefs;
     ServiceLog FLog{FLock, FPrefs};
-    bool FSessionNotifyRegistered = false;
+    std::atomic<bool> FSessionNotifyRegistered{false};
     sync::Event FStopRequested{sync::Event::Kind::kManualReset};
 };
 

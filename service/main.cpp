@@ -2,11 +2,14 @@
 // systemd starts it; /INSTALL and /UNINSTALL (also -, any case; /SILENT prints nothing) write and
 // remove its systemd unit.
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "platform/servicectl/ControlThread.h"
 #include "platform/servicectl/Switches.h"
 #include "platform/servicectl/UnitInstall.h"
+#include "service/AccountsFile.h"
 #include "service/Main.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +22,12 @@ int main(int argc, char** argv) {
                                            zub::servicectl::OwnExecutablePath()};
         return zub::servicectl::RunInstallSwitch(switches.install, switches.silent, unit, std::cout,
                                                  std::cerr);
+    }
+    std::unique_ptr<zub::service::PasswdFileAccountSource> testAccounts;
+    std::unique_ptr<zub::ScopedAccountSource> installed;
+    if (const char* file = std::getenv(zub::service::kPasswdFileVar); file && *file) {
+        testAccounts = std::make_unique<zub::service::PasswdFileAccountSource>(file);
+        installed = std::make_unique<zub::ScopedAccountSource>(*testAccounts);
     }
     return zub::service::RunAsService(zub::service::OptionsFromEnvironment());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,14 @@ class LogReader {
     }
     void Clear() { skip_ = Raw().size(); }
 
-    // The file's lines without their CR LF.
+    // The file's complete lines without their CR LF; a line still being written is left out.
     std::vector<std::string> Raw() const {
         std::ifstream in(path_, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), {});
         std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
+        size_t begin = 0;
+        for (size_t end; (end = all.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            std::string line = all.substr(begin, end - begin);
             EXPECT_TRUE(!line.empty() && line.back() == '\r') << "no CR LF: " << line;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Clock.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "service/Main.h"
 #include "service/tests/LogReader.h"
@@ -236,6 +237,7 @@ class ServiceHarness : public ::testing::Test {
     static constexpr uint32_t kUserPipe = 2;
 
     ServiceHarness() {
+        clock_.SetLocal(2026, 3, 2, 12, 0);
         accounts_.hostName = "testhost";
         accounts_.accounts = {{"alice", 1000}, {"bob", 1001}};
         for (const char* name : {"alice", "bob"}) {
@@ -299,6 +301,8 @@ class ServiceHarness : public ::testing::Test {
     zub::test::ScopedEnv programFiles_{"PROGRAMFILES", dir_.Path()};
     FakeAccountSource accounts_;
     ScopedAccountSource scopedAccounts_{accounts_};
+    FakeClock clock_;
+    ScopedClock scopedClock_{clock_};
 
     Order order;
     FakeWts wts{order};
