@@ -195,7 +195,8 @@ bool Dispatcher::SendCall(const std::function<void()>& fn) {
     item.call = fn;
     std::shared_ptr<SendState> state = impl_->SendAndWait(std::move(item));
     if (state->error) {
-        std::rethrow_exception(state->error);
+        // Taken out, so the exception lives only in this thread from here on.
+        std::rethrow_exception(std::exchange(state->error, nullptr));
     }
     return state->ran;
 }

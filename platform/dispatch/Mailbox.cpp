@@ -44,7 +44,8 @@ intptr_t Mailbox::Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     item.message = Message{msg, wParam, lParam, 0};
     std::shared_ptr<SendState> state = owner_->impl_->SendAndWait(std::move(item));
     if (state->error) {
-        std::rethrow_exception(state->error);
+        // Taken out, so the exception lives only in this thread from here on.
+        std::rethrow_exception(std::exchange(state->error, nullptr));
     }
     return state->result;
 }
