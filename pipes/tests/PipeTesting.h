@@ -34,6 +34,21 @@ inline void PumpFor(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);
 }
 
+// Pumps until a pumped item throws an E; returns its text ("" when none came in time).
+template <class E>
+std::string PumpUntilThrown(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        dispatch::MsgWait(nullptr, dispatch::WakeMask::kAll, std::chrono::milliseconds(10));
+        try {
+            dispatch::Pump();
+        } catch (const E& e) {
+            return e.what();
+        }
+    }
+    return {};
+}
+
 inline std::string ControlPacket(uint32_t kind) {
     unsigned char bytes[16];
     EncodeControlPacket(kind, bytes);

@@ -1,0 +1,254 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pipes/tests/ServerTesting.h"
+#include "platform/core/Environment.h"
+
+namespace zub {
+namespace {
+
+using test::PumpUntil;
+
+class Server : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+    test::ScopedStores stores_{dir_};
+    test::RecordingServer rec_;
+    TPipeServer& server_ = rec_.server;
+};
+
+TEST_F(Server, RaisesEachClientsEventsInOrderAndKnowsItsUid) {
+    server_.SetActive(true);
+    EXPECT_TRUE(test::FileExists(pipe::PipeSocketPath("TestPipe")));
+    pipe::UniqueFd a = rec_.ConnectRaw(), b = rec_.ConnectRaw();
+    ASSERT_EQ(server_.ClientCount(), 2);
+    uint32_t pa = server_.ClientAt(0), pb = server_.ClientAt(1);
+    EXPECT_NE(pa, pb);
+    EXPECT_EQ(rec_.order, (std::vector<uint32_t>{pa, pb}));
+    pipe::PeerCredentials cred;
+    ASSERT_TRUE(server_.ClientCredentials(pa, cred));
+    EXPECT_EQ(cred.uid, geteuid());
+    EXPECT_EQ(cred.pid, getpid());
+
+    ASSERT_TRUE(test::SendRaw(a.Get(), "from a"));
+    ASSERT_TRUE(PumpUntil([&] { return rec_.messages.size() == 1; }));
+    ASSERT_TRUE(server_.Write(pa, "to a", 4));
+    std::thread reader([&] {
+        std::string r;
+        EXPECT_TRUE(test::ReceiveRaw(a.Get(), r));
+        EXPECT_EQ(r, "to a");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return rec_.events[pa].size() == 3; }));
+    reader.join();
+    a.Reset();
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+    EXPECT_EQ(rec_.events[pa],
+              (std::vector<std::string>{"connect", "message:from a", "sent:4", "disconnect"}));
+    EXPECT_EQ(server_.ClientCount(), 1);
+    EXPECT_EQ(server_.ClientAt(0), pb);
+    EXPECT_FALSE(server_.Write(pa, "x", 1)) << "a removed client takes nothing";
+    EXPECT_TRUE(rec_.errors.empty()) << "a client that closes is no error";
+}
+
+TEST_F(Server, StopDisconnectsEveryClientBeforeItReturnsAndCanStartAgain) {
+    server_.SetActive(true);
+    std::vector<pipe::UniqueFd> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(rec_.ConnectRaw());
+    ASSERT_EQ(server_.ClientCount(), 3);
+    server_.SetActive(false);
+    EXPECT_EQ(rec_.disconnects, 3);
+    EXPECT_FALSE(server_.Active());
+    EXPECT_EQ(server_.ClientCount(), 0);
+    EXPECT_FALSE(test::FileExists(pipe::PipeSocketPath("TestPipe")));
+    std::string record;
+    for (auto& c : clients)
+        EXPECT_FALSE(test::ReceiveRaw(c.Get(), record)) << "clients see the end";
+
+    server_.SetActive(true);
+    EXPECT_TRUE(server_.Active());
+    pipe::UniqueFd again = rec_.ConnectRaw();
+    EXPECT_EQ(server_.ClientCount(), 1);
+}
+
+TEST_F(Server, StopAskedInsideAHandlerWaitsForTheHandlerToReturn) {
+    server_.SetActive(true);
+    bool activeInHandler = false;
+    rec_.onMessage = [&](uint32_t, const std::string&) {
+        server_.SetActive(false);
+        activeInHandler = server_.Active();
+    };
+    pipe::UniqueFd c = rec_.ConnectRaw();
+    ASSERT_TRUE(test::SendRaw(c.Get(), "stop"));
+    ASSERT_TRUE(PumpUntil([&] { return !server_.Active(); }));
+    EXPECT_TRUE(activeInHandler);
+    EXPECT_EQ(rec_.disconnects, 1);
+    EXPECT_EQ(server_.ClientCount(), 0);
+}
+
+TEST_F(Server, PropertyRulesAndCallsForUnknownPipes) {
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {{"", false},
+                          {"a\\b", false},
+                          {std::string(257, 'n'), false},
+                          {std::string(256, 'n'), true},
+                          {"ZubPipe", true}};
+    for (const Case& c : cases) {
+        TPipeServer s;
+        if (c.valid) {
+            EXPECT_NO_THROW(s.SetPipeName(c.name));
+        } else {
+            try {
+                s.SetPipeName(c.name);
+                ADD_FAILURE() << c.name;
+            } catch (const EPipeException& e) {
+                EXPECT_STREQ(e.what(), "Invalid pipe name specified!");
+            }
+        }
+    }
+    EXPECT_EQ(TPipeServer().PipeName(), "PipeServer");
+
+    server_.SetActive(true);
+    server_.SetActive(true);
+    EXPECT_NO_THROW(server_.SetPipeName("TestPipe"));
+    try {
+        server_.SetPipeName("Other");
+        ADD_FAILURE();
+    } catch (const EPipeException& e) {
+        EXPECT_STREQ(e.what(), "Cannot change property while server is active!");
+    }
+    EXPECT_TRUE(server_.Disconnect(0));
+    EXPECT_FALSE(server_.Disconnect(12345));
+    EXPECT_FALSE(server_.Write(12345, "x", 1));
+    pipe::UniqueFd c = rec_.ConnectRaw();
+    EXPECT_FALSE(server_.Write(server_.ClientAt(0), "x", -1));
+    try {
+        server_.ClientAt(1);
+        ADD_FAILURE();
+    } catch (const EListError& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (1)");
+    }
+    EXPECT_THROW(server_.ClientAt(-1), EListError);
+    EXPECT_TRUE(server_.Disconnect(server_.ClientAt(0)));
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+}
+
+TEST_F(Server, ActiveSetWhileLoadingStartsWhenLoadingEnds) {
+    server_.BeginLoading();
+    server_.SetActive(true);
+    EXPECT_FALSE(server_.Active());
+    server_.Loaded();
+    EXPECT_TRUE(server_.Active());
+}
+
+TEST_F(Server, ListenerFailuresAreReportedWithPausesAndAStopStillEnds) {
+    // The pipe folder is a plain file: every attempt fails.
+    test::ScopedEnv pipeDir(env::kPipeDirVar, dir_.File("plainfile") + "/pipes");
+    FILE* f = fopen(dir_.File("plainfile").c_str(), "w");
+    fclose(f);
+    server_.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return rec_.errors.size() >= 3; }));
+    for (const auto& e : rec_.errors) {
+        EXPECT_EQ(e.context, TPipeContext::pcListener);
+        EXPECT_EQ(e.pipe, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(e.code, ENOTDIR);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    server_.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(server_.Active());
+}
+
+TEST_F(Server, SecondServerOnTheSameNameReportsAddressInUse) {
+    server_.SetActive(true);
+    test::RecordingServer second;
+    second.server.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return !second.errors.empty(); }));
+    EXPECT_EQ(second.errors[0].code, EADDRINUSE);
+    second.server.SetActive(false);
+    // The second server's probe was a client of the first one for a moment.
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects >= 1 && server_.ClientCount() == 0; }));
+    pipe::UniqueFd c = rec_.ConnectRaw();
+    EXPECT_EQ(server_.ClientCount(), 1) << "the first server still serves";
+}
+
+TEST_F(Server, ActivatedFromAnotherThreadRaisesInTheOwnerThread) {
+    std::thread([&] { server_.SetActive(true); }).join();
+    std::string raised = test::PumpUntilThrown<EPipeException>();
+    EXPECT_EQ(raised,
+              "The notify window and the component window do not exist in the same thread!");
+}
+
+// Clients connect and leave while another thread broadcasts: every client connected throughout
+// gets every message in order, and nothing raises.
+TEST_F(Server, BroadcastReachesEveryClientConnectedThroughoutWhileOthersComeAndGo) {
+    server_.SetActive(true);
+    const int kStable = 4, kMessages = 300;
+    std::vector<pipe::UniqueFd> stable;
+    for (int i = 0; i < kStable; ++i)
+        stable.push_back(rec_.ConnectRaw());
+    ASSERT_EQ(server_.ClientCount(), kStable);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> broadcastsDone{0};
+    std::string socketPath = pipe::PipeSocketPath("TestPipe");
+    std::thread churn([&] {
+        while (!stop) {
+            pipe::UniqueFd fd;
+            pipe::Connect(socketPath, 1000, fd);
+            std::this_thread::yield();
+        }
+    });
+    std::thread broadcaster([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            std::string text = "42, user, " + std::to_string(i);
+            server_.Broadcast(text.data(), static_cast<int64_t>(text.size()));
+            // The index loop of the service may meet a shrinking list: only ever an EListError.
+            try {
+                for (int32_t k = 0; k < server_.ClientCount(); ++k)
+                    server_.ClientAt(k);
+            } catch (const EListError&) {
+            }
+            ++broadcastsDone;
+        }
+    });
+    std::vector<std::thread> readers;
+    std::vector<std::atomic<int>> received(kStable);
+    for (int i = 0; i < kStable; ++i) {
+        readers.emplace_back([&, i] {
+            std::string r;
+            while (received[i] < kMessages && test::ReceiveRaw(stable[i].Get(), r, 20000)) {
+                if (r != "42, user, " + std::to_string(received[i]))
+                    break;
+                ++received[i];
+            }
+        });
+    }
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            int done = 0;
+            for (int i = 0; i < kStable; ++i)
+                done += received[i] == kMessages;
+            return broadcastsDone == kMessages && done == kStable;
+        },
+        std::chrono::seconds(60)));
+    stop = true;
+    broadcaster.join();
+    churn.join();
+    for (auto& r : readers)
+        r.join();
+    for (int i = 0; i < kStable; ++i)
+        EXPECT_EQ(received[i], kMessages) << i;
+    server_.SetActive(false);
+    EXPECT_EQ(server_.ClientCount(), 0);
+}
+
+}  // namespace
+}  // namespace zub
