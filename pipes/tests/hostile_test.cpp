@@ -1,0 +1,196 @@
+// A local client that attacks the server must not hurt it: the server stays up, the other clients
+// keep getting their messages, and what it holds for the attacker stays bounded.
+
+#include <dirent.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pipes/PipeClient.h"
+#include "pipes/tests/ServerTesting.h"
+
+namespace zub {
+namespace {
+
+using test::ControlPacket;
+using test::PumpUntil;
+
+constexpr int64_t kBound = 1 << 20;
+
+class Hostile : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+    test::ScopedStores stores_{dir_};
+    test::ScopedEnv tmp_{"TMPDIR", dir_.Path()};
+    test::RecordingServer rec_;
+    TPipeServer& server_ = rec_.server;
+    TPipeClient good_;
+    std::vector<std::string> goodGot_;
+    int pings_ = 0;
+
+    void SetUp() override {
+        server_.MaxMessageSize = kBound;
+        server_.MaxQueueCost = 2 * kBound;
+        rec_.onMessage = [this](uint32_t pipe, const std::string& text) {
+            if (text.rfind("ping", 0) == 0)
+                server_.Write(pipe, text.data(), text.size());
+        };
+        server_.SetActive(true);
+        good_.SetPipeName("TestPipe");
+        good_.OnPipeMessage = [this](TObject*, uint32_t, TStream& s) {
+            goodGot_.push_back(s.ReadString());
+        };
+        ASSERT_TRUE(good_.Connect(0, true));
+        ASSERT_TRUE(PumpUntil([&] { return rec_.connects() == 1; }));
+    }
+
+    void TearDown() override {
+        good_.Disconnect();
+        server_.SetActive(false);
+        EXPECT_EQ(TempFiles(), 0) << "no PMM file is ever left behind";
+    }
+
+    // The well-behaved client still gets an answer.
+    bool GoodClientServed() {
+        std::string ping = "ping " + std::to_string(++pings_);
+        if (!good_.Write(ping.data(), static_cast<int64_t>(ping.size())))
+            return false;
+        return PumpUntil([&] { return !goodGot_.empty() && goodGot_.back() == ping; });
+    }
+
+    int TempFiles() {
+        int n = 0;
+        DIR* d = opendir(dir_.Path().c_str());
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("PMM", 0) == 0)
+                ++n;
+        closedir(d);
+        return n;
+    }
+
+    bool ErrorFor(uint32_t pipe, int code) {
+        for (const auto& e : rec_.errors)
+            if (e.pipe == pipe && e.code == code && e.context == TPipeContext::pcWorker)
+                return true;
+        return false;
+    }
+
+    uint32_t NewestPipe() { return rec_.order.back(); }
+};
+
+// Sends records from a thread until told to stop or the server drops the connection.
+class Attacker {
+  public:
+    Attacker(int fd, std::function<std::string(int)> next)
+        : thread_([this, fd, next] {
+              for (int i = 0; !stop_; ++i) {
+                  std::string r = next(i);
+                  if (r.empty() && i > 0)
+                      break;
+                  if (!test::SendRaw(fd, r))
+                      break;
+                  ++sent_;
+              }
+              ended_ = true;
+          }) {}
+    ~Attacker() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Ended() const { return ended_; }
+    int Sent() const { return sent_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+TEST_F(Hostile, MessageOverTheBoundDropsTheSenderAndNeverReachesTheHandler) {
+    pipe::UniqueFd bad = rec_.ConnectRaw();
+    uint32_t badPipe = NewestPipe();
+    const std::string chunk = test::Payload(65534);
+    const int chunks = static_cast<int>(kBound / 65534) + 2;
+    Attacker attack(bad.Get(), [&](int i) {
+        if (i == 0)
+            return ControlPacket(MultiMsgStart);
+        return i <= chunks ? chunk : ControlPacket(MultiMsgEnd);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+    EXPECT_TRUE(ErrorFor(badPipe, EMSGSIZE));
+    for (const std::string& m : rec_.messages)
+        EXPECT_LT(m.size(), 100u);
+    EXPECT_TRUE(GoodClientServed());
+    EXPECT_EQ(server_.ClientCount(), 1);
+}
+
+TEST_F(Hostile, FramedMessageThatNeverEndsIsCutAtTheBound) {
+    pipe::UniqueFd bad = rec_.ConnectRaw();
+    uint32_t badPipe = NewestPipe();
+    const std::string chunk = test::Payload(65534);
+    Attacker attack(bad.Get(),
+                    [&](int i) { return i == 0 ? ControlPacket(MultiMsgStart) : chunk; });
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+    EXPECT_TRUE(ErrorFor(badPipe, EMSGSIZE));
+    EXPECT_TRUE(PumpUntil([&] { return attack.Ended(); })) << "the attacker was cut off";
+    EXPECT_LE(attack.Sent(), 1 + kBound / 65534 + 16) << "nothing much past the bound was taken";
+    EXPECT_TRUE(GoodClientServed());
+}
+
+TEST_F(Hostile, FloodDoesNotStarveOtherClients) {
+    pipe::UniqueFd bad = rec_.ConnectRaw();
+    Attacker attack(bad.Get(), [](int) { return std::string("flood"); });
+    ASSERT_TRUE(PumpUntil([&] { return attack.Sent() > 2000; }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(GoodClientServed());
+    EXPECT_TRUE(server_.Active());
+}
+
+TEST_F(Hostile, HundredsOfConnectionsAreServedAndReleased) {
+    std::vector<pipe::UniqueFd> many(300);
+    std::string path = pipe::PipeSocketPath("TestPipe");
+    for (auto& fd : many)
+        ASSERT_EQ(pipe::Connect(path, 5000, fd), 0);
+    ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() == 301; }));
+    EXPECT_TRUE(GoodClientServed());
+    EXPECT_EQ(server_.Broadcast("all", 3), 301);
+    many.clear();
+    ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() == 1; }));
+    EXPECT_TRUE(GoodClientServed());
+}
+
+TEST_F(Hostile, ClientThatNeverReadsIsDroppedWhenItsQueueFillsAndCannotHoldUpTheStop) {
+    pipe::UniqueFd deaf = rec_.ConnectRaw();
+    uint32_t deafPipe = NewestPipe();
+    const std::string big = test::Payload(60000);
+    int reached = 0;
+    for (int i = 0; i < 100; ++i) {
+        reached += server_.Broadcast(big.data(), static_cast<int64_t>(big.size()));
+        test::PumpFor(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return !rec_.events[deafPipe].empty() && rec_.events[deafPipe].back() == "disconnect";
+    }));
+    ASSERT_TRUE(PumpUntil([&] {
+        int got = 0;
+        for (const std::string& m : goodGot_)
+            got += m.size() == big.size();
+        return got == 100;
+    })) << "the reading client got every message";
+    EXPECT_LT(reached, 200);
+
+    // A deaf client with a full socket and a queue waiting does not hold up a stop.
+    pipe::UniqueFd deaf2 = rec_.ConnectRaw();
+    uint32_t pipe2 = NewestPipe();
+    for (int i = 0; i < 20; ++i)
+        server_.Write(pipe2, big.data(), static_cast<int64_t>(big.size()));
+    auto t0 = std::chrono::steady_clock::now();
+    server_.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace zub
