@@ -1,0 +1,221 @@
+// One minute check of the service on this computer's hive: 1,000 (and 10,000) users, half of
+// them logged on, all under control, each counted on two computers, with 20 pipe clients
+// connected. Measures the check itself (counters check_ms) and the time until every client has
+// received every message of that minute (the benchmark's time).
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/pipe/PipePath.h"
+#include "platform/pipe/Socket.h"
+#include "platform/registry/Registry.h"
+#include "service/ServiceLog.h"
+#include "service/TimeCheck.h"
+#include "service/ZubPipeServer.h"
+#include "shared/AccountSource.h"
+#include "shared/ZubShared.h"
+#include "shared/ZubUsers.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kClients = 20;
+constexpr const char* kThisComputer = "testhost";
+
+// The service's pipe, owned and pumped by a thread of its own as the service thread does.
+class PipeThread {
+  public:
+    PipeThread() {
+        thread_ = std::thread([this] {
+            pipe_ = zub::service::MakeZubPipeServer();
+            started_ = pipe_->Start([](uint32_t, const std::string&) {});
+            ready_ = true;
+            while (!stop_) {
+                zub::dispatch::MsgWait(nullptr, zub::dispatch::WakeMask::kAll, 50ms);
+                zub::dispatch::Pump();
+            }
+            pipe_->Stop();
+        });
+        while (!ready_)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~PipeThread() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Started() const { return started_; }
+    zub::service::TServicePipe& Pipe() { return *pipe_; }
+
+  private:
+    std::unique_ptr<zub::service::TServicePipe> pipe_;
+    std::atomic<bool> ready_{false}, started_{false}, stop_{false};
+    std::thread thread_;
+};
+
+// kClients sockets whose messages a reader thread counts.
+class Clients {
+  public:
+    bool Connect() {
+        std::string path = zub::pipe::PipeSocketPath(zub::ServicePipeName);
+        fds_.resize(kClients);
+        for (auto& fd : fds_)
+            if (zub::pipe::Connect(path, 2000, fd) != 0)
+                return false;
+        reader_ = std::thread([this] { Read(); });
+        return true;
+    }
+    ~Clients() {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+    }
+    // Waits until every client has received count messages in all.
+    bool WaitForAll(int64_t count) {
+        auto until = Steady::now() + 120s;
+        while (received_.load() < count * kClients) {
+            if (Steady::now() > until)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    void Reset() { received_ = 0; }
+
+  private:
+    void Read() {
+        std::vector<pollfd> polls;
+        for (auto& fd : fds_)
+            polls.push_back({fd.Get(), POLLIN, 0});
+        char buf[512];
+        while (!stop_) {
+            if (poll(polls.data(), polls.size(), 20) <= 0)
+                continue;
+            for (auto& p : polls) {
+                if (!(p.revents & POLLIN))
+                    continue;
+                while (recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) > 0)
+                    ++received_;
+            }
+        }
+    }
+
+    std::vector<zub::pipe::UniqueFd> fds_;
+    std::atomic<int64_t> received_{0};
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+class NoSessions : public zub::service::TSessionLogoff {
+  public:
+    std::optional<uint32_t> FindSessionOf(const std::string&) override { return std::nullopt; }
+    bool LogoffSession(uint32_t) override { return false; }
+};
+
+class PipeNotices : public zub::service::TNoticeSender {
+  public:
+    explicit PipeNotices(zub::service::TServicePipe& pipe) : pipe_(pipe) {}
+    void SendToAllClients(const std::string& Text) override { pipe_.SendToAllClients(Text); }
+
+  private:
+    zub::service::TServicePipe& pipe_;
+};
+
+void StoreUsers(int count, const zub::LocalTime& today) {
+    for (int i = 0; i < count; ++i) {
+        zub::TZubUser user;
+        user.Username = "user" + std::to_string(i);
+        user.ZubControl = true;
+        for (int day = 1; day <= 7; ++day) {
+            user.AllowBegin(day) = 0;
+            user.AllowEnd(day) = 24;
+            user.TimeLimit(day) = 1000000;
+        }
+        user.SaveToRegistry(false, "", true, false, false);
+        zub::registry::Registry reg;
+        reg.OpenKey(std::string(zub::UsersKeyPath) + user.Username + "\\Computers\\OTHERPC", true);
+        reg.WriteInteger("TimeUsageMon", 30);
+        reg.WriteInteger("DayOfYearMon", today.dayOfYear);
+        reg.CloseKey();
+    }
+}
+
+void BM_MinuteCheck(benchmark::State& state) {
+    const int users = static_cast<int>(state.range(0));
+    zub::test::TempDir dir;
+    zub::test::ScopedStores stores{dir};
+    zub::test::ScopedEnv programFiles{"PROGRAMFILES", dir.Path()};
+    zub::FakeClock clock;
+    clock.SetLocal(2026, 3, 2, 12);  // a Monday
+    zub::ScopedClock scopedClock{clock};
+    zub::FakeAccountSource accounts;
+    accounts.hostName = kThisComputer;
+    for (int i = 0; i < users; ++i)
+        accounts.accounts.push_back({"user" + std::to_string(i), static_cast<uid_t>(1000 + i)});
+    zub::ScopedAccountSource scopedAccounts{accounts};
+    StoreUsers(users, clock.Local());
+
+    std::recursive_mutex lock;
+    zub::TZubUsers collection;
+    zub::TZubPrefs prefs;
+    zub::service::ServiceLog log{lock, prefs};
+    log.Open();
+    collection.LoadFromRegistry(false, "");
+    for (int i = 0; i < collection.Count(); i += 2) {
+        collection.GetItem(i).LoggedOn = true;
+        collection.GetItem(i).Connected = true;
+    }
+
+    PipeThread pipe;
+    Clients clients;
+    if (!pipe.Started() || !clients.Connect()) {
+        state.SkipWithError("pipe not served");
+        return;
+    }
+    PipeNotices notices(pipe.Pipe());
+    NoSessions sessions;
+    zub::service::TTimeCheck check(lock, collection, prefs, log, notices, sessions);
+
+    double checkMs = 0;
+    for (auto _ : state) {
+        clients.Reset();
+        auto begin = Steady::now();
+        check.CheckTimeLimits();
+        auto checked = Steady::now();
+        if (!clients.WaitForAll(users)) {
+            state.SkipWithError("messages lost");
+            return;
+        }
+        auto delivered = Steady::now();
+        checkMs += std::chrono::duration<double, std::milli>(checked - begin).count();
+        state.SetIterationTime(std::chrono::duration<double>(delivered - begin).count());
+        clock.Advance(1min);
+    }
+    state.counters["check_ms"] = benchmark::Counter(checkMs / state.iterations());
+    state.counters["users"] = users;
+    state.counters["clients"] = kClients;
+}
+
+BENCHMARK(BM_MinuteCheck)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
