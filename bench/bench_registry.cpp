@@ -3,14 +3,14 @@
 // makes the same logical reads and writes straight through sqlite3 with the fewest statements
 // and transactions (one transaction per key commit, as durability at each close demands).
 //
-// Prints the ratio of (reload + save) to (floor reload + floor save).
+// Prints the ratio of (reload + save) to (floor reload + floor save), measured in alternation.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "platform/core/Clock.h"
@@ -84,15 +84,19 @@ void BM_Reload(benchmark::State& state) {
         benchmark::DoNotOptimize(w.users.ReloadFromRegistry(false, ""));
 }
 
+// The minute check's save of every user's usage, after a minute was counted.
+void MinuteSave(World& w) {
+    for (int i = 0; i < w.users.Count(); ++i) {
+        zub::TZubUser& user = w.users.GetItem(i);
+        ++user.TodaysLocalTimeUsage(w.today);
+        benchmark::DoNotOptimize(user.SaveToRegistry(false, "", false, true, true));
+    }
+}
+
 void BM_MinuteSave(benchmark::State& state) {
     World& w = TheWorld();
-    for (auto _ : state) {
-        for (int i = 0; i < w.users.Count(); ++i) {
-            zub::TZubUser& user = w.users.GetItem(i);
-            ++user.TodaysLocalTimeUsage(w.today);
-            benchmark::DoNotOptimize(user.SaveToRegistry(false, "", false, true, true));
-        }
-    }
+    for (auto _ : state)
+        MinuteSave(w);
 }
 
 // The floor: one connection and its prepared statements, the schema's own queries.
@@ -201,20 +205,59 @@ void BM_FloorSave(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond);
+// Reload and save against the floor's reload and save, in alternation so that a machine whose
+// load or disk flushes drift treats both alike.
+void BM_Ratio(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    World& w = TheWorld();
+    Floor floor;
+    int32_t minutes = 100000;
+    Clock::duration ours{}, base{};
+    bool oursFirst = true;
+    for (auto _ : state) {
+        for (int round = 0; round < 2; ++round) {
+            auto start = Clock::now();
+            if (oursFirst == (round == 0)) {
+                w.users.ReloadFromRegistry(false, "");
+                MinuteSave(w);
+                ours += Clock::now() - start;
+            } else {
+                benchmark::DoNotOptimize(floor.Reload(w));
+                floor.Save(w, ++minutes);
+                base += Clock::now() - start;
+            }
+        }
+        oursFirst = !oursFirst;
+    }
+    auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / state.iterations();
+    };
+    state.counters["ours_ms"] = ms(ours);
+    state.counters["floor_ms"] = ms(base);
+    state.counters["ratio"] = ms(ours) / ms(base);
+}
+
+BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinuteSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorReload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->MinTime(10);
 
-// Keeps each benchmark's real time per iteration for the ratio.
+// Keeps the ratio counted by BM_Ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+        for (const Run& run : runs) {
+            auto it = run.counters.find("ratio");
+            if (run.run_type == Run::RT_Iteration && it != run.counters.end()) {
+                ratio = it->second.value;
+                ours = run.counters.at("ours_ms").value;
+                floor = run.counters.at("floor_ms").value;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds;
+    double ratio = 0, ours = 0, floor = 0;
 };
 
 }  // namespace
@@ -223,16 +266,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_Reload") && t.count("BM_MinuteSave") && t.count("BM_FloorReload") &&
-        t.count("BM_FloorSave")) {
-        double ours = t["BM_Reload"] + t["BM_MinuteSave"];
-        double floor = t["BM_FloorReload"] + t["BM_FloorSave"];
-        std::printf("reload %.2f ms (floor %.2f), minute save %.2f ms (floor %.2f)\n",
-                    t["BM_Reload"] * 1e3, t["BM_FloorReload"] * 1e3, t["BM_MinuteSave"] * 1e3,
-                    t["BM_FloorSave"] * 1e3);
-        std::printf("ratio (reload + save) / floor: %.2f\n", ours / floor);
-    }
+    if (reporter.ratio > 0)
+        std::printf("reload + minute save: %.1f ms, floor %.1f ms, ratio %.2f\n", reporter.ours,
+                    reporter.floor, reporter.ratio);
     benchmark::Shutdown();
     return 0;
 }
