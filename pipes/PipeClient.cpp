@@ -176,7 +176,7 @@ bool TPipeClient::Write(const void* Buffer, int64_t Count) {
         WaitForWriteQueue();
     if (!IsConnected())
         return false;
-    FWriteQueue->Append(CopyToBuffer(Buffer, Count));
+    FWriteQueue->AppendCopy(Buffer, Count);
     return true;
 }
 

@@ -255,7 +255,7 @@ bool TPipeServer::QueueFor(const PPipeClientEntry& Client, const void* Buffer, i
         Client->KillEvent->Set();
         return false;
     }
-    Client->Queue->Append(CopyToBuffer(Buffer, Count));
+    Client->Queue->AppendCopy(Buffer, Count);
     return true;
 }
 

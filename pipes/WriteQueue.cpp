@@ -82,18 +82,32 @@ void TWriteQueue::SignalState() {
     }
 }
 
+// Brings the events into line when an append ends, also by an exception.
+struct TWriteQueue::SignalOnExit {
+    TWriteQueue* Queue;
+    ~SignalOnExit() { Queue->SignalState(); }
+};
+
 void TWriteQueue::Append(PPipeWriteBuffer Buffer) {
     std::lock_guard lock(FMutex);
     if (!Buffer)
         return;
-    struct Signal {
-        TWriteQueue* q;
-        ~Signal() { q->SignalState(); }
-    } signal{this};
+    SignalOnExit signal{this};
     if (Buffer->ByteCount <= PipeBufferSize)
         MakeEntry(std::move(Buffer));
     else
-        AppendChunked(std::move(Buffer));
+        AppendChunked(Buffer->Bytes.get(), Buffer->ByteCount);
+}
+
+void TWriteQueue::AppendCopy(const void* Data, int64_t Size) {
+    if (Size < 0)
+        return;
+    std::lock_guard lock(FMutex);
+    SignalOnExit signal{this};
+    if (Size <= PipeBufferSize)
+        MakeEntry(CopyToBuffer(Data, Size));
+    else
+        AppendChunked(static_cast<const char*>(Data), Size);
 }
 
 void TWriteQueue::AppendMarker(uint32_t Kind) {
@@ -103,14 +117,12 @@ void TWriteQueue::AppendMarker(uint32_t Kind) {
     MakeEntry(CopyToBuffer(packet, sizeof packet));
 }
 
-void TWriteQueue::AppendChunked(PPipeWriteBuffer Buffer) {
+void TWriteQueue::AppendChunked(const char* Data, int64_t Size) {
     std::lock_guard lock(FMutex);
     try {
         AppendMarker(MultiMsgStart);
-        for (int64_t at = 0; at < Buffer->ByteCount; at += PipeBufferSize) {
-            int64_t n = std::min(Buffer->ByteCount - at, PipeBufferSize);
-            MakeEntry(CopyToBuffer(Buffer->Bytes.get() + at, n));
-        }
+        for (int64_t at = 0; at < Size; at += PipeBufferSize)
+            MakeEntry(CopyToBuffer(Data + at, std::min(Size - at, PipeBufferSize)));
     } catch (...) {
         // A started sequence is always closed, so the reader never joins what follows into it.
         AppendMarker(MultiMsgEnd);

@@ -58,6 +58,9 @@ class TWriteQueue {
 
     // Queues a payload, framed when longer than PipeBufferSize; null does nothing.
     void Append(PPipeWriteBuffer Buffer);
+    // Queues a private copy of Size bytes of Data (nothing for a negative Size); a long payload
+    // is cut straight from Data, so it is copied once, not twice.
+    void AppendCopy(const void* Data, int64_t Size);
     // Removes and returns the first buffer; null when the queue is empty.
     PPipeWriteBuffer TakeFirst();
     // Drops everything queued.
@@ -75,7 +78,8 @@ class TWriteQueue {
     void MakeEntry(PPipeWriteBuffer Buffer);
     void SignalState();
     void AppendMarker(uint32_t Kind);
-    void AppendChunked(PPipeWriteBuffer Buffer);
+    void AppendChunked(const char* Data, int64_t Size);
+    struct SignalOnExit;
 
     std::recursive_mutex FMutex;
     sync::Event FDataEvent;
