@@ -63,6 +63,8 @@ TEST(WriteQueue, FramesPayloadsAtTheBoundariesWithTheExactControlBytes) {
         std::string payload = Payload(c.size);
         q.Append(CopyToBuffer(payload.data(), static_cast<int64_t>(payload.size())));
         std::vector<std::string> records = Drain(q);
+        q.AppendCopy(payload.data(), static_cast<int64_t>(payload.size()));
+        EXPECT_EQ(Drain(q), records) << "a copy of the caller's data is framed the same way";
         ASSERT_EQ(records.size(), c.records.size());
         bool framed = c.records.size() > 1;
         std::string joined;
@@ -121,6 +123,9 @@ TEST(WriteQueue, BuffersAreCopiesAndNegativeSizesAreRefused) {
     data[0] = 'z';
     EXPECT_EQ(std::string(b->Bytes.get(), 3), "abc");
     EXPECT_EQ(CopyToBuffer(data, 0)->Bytes, nullptr);
+    TWriteQueue q;
+    q.AppendCopy(data, -1);
+    EXPECT_EQ(q.TakeFirst(), nullptr);
 }
 
 TEST(WriteQueue, FramedSequencesFromManyThreadsNeverInterleave) {
