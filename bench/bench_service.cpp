@@ -1,7 +1,7 @@
 // One minute check of the service on this computer's hive: 1,000 (and 10,000) users, half of
 // them logged on, all under control, each counted on two computers, with 20 pipe clients
-// connected. Measures the check itself (counters check_ms) and the time until every client has
-// received every message of that minute (the benchmark's time).
+// connected (and, to show the pipe's share, none). Measures the check itself (counters check_ms)
+// and the time until every client has received every message of that minute (the benchmark's time).
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -33,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kClients = 20;
 constexpr const char* kThisComputer = "testhost";
 
 // The service's pipe, owned and pumped by a thread of its own as the service thread does.
@@ -66,12 +65,13 @@ class PipeThread {
     std::thread thread_;
 };
 
-// kClients sockets whose messages a reader thread counts.
+// Client sockets whose messages a reader thread counts.
 class Clients {
   public:
+    explicit Clients(int count) : count_(count) {}
     bool Connect() {
         std::string path = zub::pipe::PipeSocketPath(zub::ServicePipeName);
-        fds_.resize(kClients);
+        fds_.resize(static_cast<size_t>(count_));
         for (auto& fd : fds_)
             if (zub::pipe::Connect(path, 2000, fd) != 0)
                 return false;
@@ -86,7 +86,7 @@ class Clients {
     // Waits until every client has received count messages in all.
     bool WaitForAll(int64_t count) {
         auto until = Steady::now() + 120s;
-        while (received_.load() < count * kClients) {
+        while (received_.load() < count * count_) {
             if (Steady::now() > until)
                 return false;
             std::this_thread::yield();
@@ -113,6 +113,7 @@ class Clients {
         }
     }
 
+    const int count_;
     std::vector<zub::pipe::UniqueFd> fds_;
     std::atomic<int64_t> received_{0};
     std::atomic<bool> stop_{false};
@@ -155,6 +156,7 @@ void StoreUsers(int count, const zub::LocalTime& today) {
 
 void BM_MinuteCheck(benchmark::State& state) {
     const int users = static_cast<int>(state.range(0));
+    const int clientCount = static_cast<int>(state.range(1));
     zub::test::TempDir dir;
     zub::test::ScopedStores stores{dir};
     zub::test::ScopedEnv programFiles{"PROGRAMFILES", dir.Path()};
@@ -180,7 +182,7 @@ void BM_MinuteCheck(benchmark::State& state) {
     }
 
     PipeThread pipe;
-    Clients clients;
+    Clients clients(clientCount);
     if (!pipe.Started() || !clients.Connect()) {
         state.SkipWithError("pipe not served");
         return;
@@ -206,12 +208,13 @@ void BM_MinuteCheck(benchmark::State& state) {
     }
     state.counters["check_ms"] = benchmark::Counter(checkMs / state.iterations());
     state.counters["users"] = users;
-    state.counters["clients"] = kClients;
+    state.counters["clients"] = clientCount;
 }
 
 BENCHMARK(BM_MinuteCheck)
-    ->Arg(1000)
-    ->Arg(10000)
+    ->Args({1000, 20})
+    ->Args({1000, 0})
+    ->Args({10000, 20})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
