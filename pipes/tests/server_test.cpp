@@ -186,6 +186,34 @@ TEST_F(Server, ActivatedFromAnotherThreadRaisesInTheOwnerThread) {
               "The notify window and the component window do not exist in the same thread!");
 }
 
+TEST_F(Server, StopEndsWhileClientsKeepArriving) {
+    std::atomic<bool> stop{false};
+    std::string socketPath = pipe::PipeSocketPath("TestPipe");
+    std::thread churn([&] {
+        std::vector<pipe::UniqueFd> open;
+        while (!stop) {
+            pipe::UniqueFd fd;
+            if (pipe::Connect(socketPath, 100, fd) == 0)
+                open.push_back(std::move(fd));
+            if (open.size() > 20)
+                open.clear();
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        server_.SetActive(true);
+        ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() > 0; }));
+        auto t0 = std::chrono::steady_clock::now();
+        server_.SetActive(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_FALSE(server_.Active());
+        EXPECT_EQ(server_.ClientCount(), 0);
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(rec_.disconnects, static_cast<int>(rec_.connects()))
+        << "every client that was handed over also left";
+}
+
 // Clients connect and leave while another thread broadcasts: every client connected throughout
 // gets every message in order, and nothing raises.
 TEST_F(Server, BroadcastReachesEveryClientConnectedThroughoutWhileOthersComeAndGo) {
