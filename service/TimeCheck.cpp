@@ -18,6 +18,21 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// One DEBUG row of the check: Format("  %-20s %3s %5s %5s %9d %9d %12d %12d %12d ", ...).
+std::string Row(const TZubUser& User, int32_t Begin, int32_t End, int32_t Limit, int32_t Bonus,
+                int32_t Usage) {
+    const char* format = "  %-20s %3s %5s %5s %9d %9d %12d %12d %12d ";
+    std::string log = BoolToYN(User.LoggedOn, true), con = BoolToYN(User.Connected, true),
+                zub = BoolToYN(User.ZubControl, true);
+    int size = std::snprintf(nullptr, 0, format, User.Username.c_str(), log.c_str(), con.c_str(),
+                             zub.c_str(), Begin, End, Limit, Bonus, Usage);
+    std::string row(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
+    std::snprintf(row.data(), row.size(), format, User.Username.c_str(), log.c_str(), con.c_str(),
+                  zub.c_str(), Begin, End, Limit, Bonus, Usage);
+    row.pop_back();
+    return row;
+}
+
 }  // namespace
 
 bool UserKeyMissing(const TZubPrefs& Prefs, const std::string& Username) {
@@ -112,14 +127,8 @@ void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
         user = &FUsers.GetItem(Index);
     }
 
-    if (FPrefs.UseDebugLogging) {
-        char row[256];
-        std::snprintf(row, sizeof row, "  %-20s %3s %5s %5s %9d %9d %12d %12d %12d ",
-                      user->Username.c_str(), BoolToYN(user->LoggedOn, true).c_str(),
-                      BoolToYN(user->Connected, true).c_str(),
-                      BoolToYN(user->ZubControl, true).c_str(), begin, end, limit, bonus, usage);
-        FLog.WriteLog(llDebug, row);
-    }
+    if (FPrefs.UseDebugLogging)
+        FLog.WriteLog(llDebug, Row(*user, begin, end, limit, bonus, usage));
 }
 
 void TTimeCheck::NotAllowedNow(TZubUser& User, std::unique_lock<std::recursive_mutex>& Held) {
