@@ -318,11 +318,28 @@ TEST_F(TimeCheck, DebugLinesAndRowsWithDebugLogging) {
             LogLine{"DEBUG", "Finished checking time limits."}));
 }
 
-TEST_F(TimeCheck, WithoutDebugLoggingNoRowsAreMade) {
+TEST_F(TimeCheck, WithoutDebugLoggingAQuietCheckWritesNothing) {
     AddAccount("alice");
-    Check();
-    for (const auto& line : log.Lines())
-        EXPECT_EQ(line.text.find("alice"), std::string::npos);
+    AddAccount("bob", true, [](TZubUser& u) { u.ZubControl = false; });
+    LogOn("alice", 1);
+    Check(3);
+    EXPECT_THAT(log.Lines(), IsEmpty());
+    EXPECT_EQ(notices.Texts().size(), 6u);
+}
+
+TEST_F(TimeCheck, LogLinesCarryTheDateTimeAndAPaddedLevel) {
+    AddAccount("alice", true, [](TZubUser& u) { u.TimeLimitMon = 0; });
+    LogOn("alice", 1);
+    clock_.SetLocal(2026, 3, 2, 9, 5, 7);
+    Check(2);
+    auto raw = log.Raw();
+    ASSERT_GE(raw.size(), 2u);
+    EXPECT_EQ(raw[raw.size() - 2],
+              "02/03/2026 09:05:07   INFO      User alice has reached its time limit for today, "
+              "sending logoff message.");
+    EXPECT_EQ(raw.back(),
+              "02/03/2026 09:06:07   WARNING   User alice did not logoff, forcing logoff from ZUB "
+              "service.");
 }
 
 TEST_F(TimeCheck, EmptyCollectionWritesOnlyTheFrameLines) {
