@@ -172,7 +172,9 @@ bool Registry::Open(const std::string& key, bool canCreate, bool writable) {
             return Fail(Status::InvalidArgument);
         if (access_ == Access::ReadOnly)
             writable = false;
-        Flush();
+        // The open key's writes are committed first; when that fails, so does this open.
+        if (!Flush())
+            return false;
         std::shared_ptr<Store> store;
         Status st = StoreFor(writable, store);
         KeySnapshot snap;

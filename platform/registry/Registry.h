@@ -18,7 +18,9 @@
 //   the values that differ from what was read at opening: rewriting the values read writes
 //   nothing. A commit to a key that another handle deleted meanwhile fails (NotFound) and does
 //   not bring the key back. A failed OpenKey leaves the open key open (as TRegistry does), so
-//   close a key before opening another by a path that does not start with "\".
+//   close a key before opening another by a path that does not start with "\". An OpenKey whose
+//   commit of the open key fails opens nothing and reports that failure; the open key stays
+//   open without the writes that failed.
 // - A key opened read-only (or through a Registry made with Access::ReadOnly) is read without any
 //   write access to the store, so it works for a user who cannot write the hive file.
 // - Every failure is a result: no call throws.

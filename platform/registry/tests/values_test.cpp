@@ -302,6 +302,18 @@ TEST_F(RegistryTest, CommitToAKeyDeletedMeanwhileFails) {
     EXPECT_FALSE(writer.CloseKey());
     ASSERT_TRUE(other.OpenKey("Users\\bob", false));
     EXPECT_FALSE(other.ValueExists("A"));
+    ASSERT_TRUE(other.CloseKey());
+
+    // Opening another key commits too, and its failure fails that open.
+    Put("Users\\carl", "A", 1);
+    ASSERT_TRUE(writer.OpenKey("Users\\carl", false));
+    writer.WriteInteger("A", 2);
+    ASSERT_TRUE(other.DeleteKey("Users\\carl"));
+    EXPECT_FALSE(writer.OpenKey("\\Users\\dora", true));
+    EXPECT_EQ(writer.LastStatus(), Status::NotFound);
+    EXPECT_EQ(writer.CurrentPath(), "Users\\carl");
+    EXPECT_FALSE(other.KeyExists("Users\\dora"));
+    EXPECT_FALSE(other.KeyExists("Users\\carl"));
 }
 
 TEST_F(RegistryTest, UnchangedValuesWriteNothing) {
