@@ -8,67 +8,38 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "platform/core/Clock.h"
+#include "bench/UsersFixture.h"
 #include "platform/core/Environment.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/Store.h"
-#include "shared/AccountSource.h"
 #include "shared/ZubUsers.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
+using zub::bench::kDays;
+using zub::bench::kThisComputer;
 using zub::registry::FoldName;
 using zub::registry::Registry;
 
-constexpr int kUsers = 1000;
-constexpr const char* kUsersKey = "System\\ZUB\\Users\\";
-constexpr const char* kThisComputer = "testhost";
-constexpr const char* kOtherComputer = "OTHERPC";
-constexpr std::array<const char*, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-
-// A hive holding kUsers users with settings and today's usage on two computers, and the
-// collection loaded from it.
+// This computer's hive holding the benchmark's users, and the collection loaded from it.
 struct World {
     zub::test::TempDir dir;
     zub::test::ScopedStores stores{dir};
-    zub::FakeClock clock;
-    zub::ScopedClock scopedClock{clock};
-    zub::FakeAccountSource accounts;
-    zub::ScopedAccountSource scopedAccounts{accounts};
+    zub::bench::UsersFixture fixture;
     zub::TZubUsers users;
-    zub::LocalTime today;
+    const zub::LocalTime& today = fixture.today;
+    const std::vector<zub::Account>& accounts = fixture.accounts.accounts;
 
     World() {
-        clock.SetLocal(2026, 3, 2, 12);  // a Monday
-        today = clock.Local();
-        accounts.hostName = kThisComputer;
-        for (int i = 0; i < kUsers; ++i)
-            accounts.accounts.push_back({"user" + std::to_string(i), uid_t(1000 + i)});
         Registry reg;
-        for (const auto& account : accounts.accounts) {
-            std::string key = std::string("\\") + kUsersKey + account.name;
-            reg.OpenKey(key, true);
-            reg.WriteInteger("ZubControl", 1);
-            for (const char* group : {"AllowBegin", "AllowEnd", "TimeLimit"})
-                for (const char* day : kDays)
-                    reg.WriteInteger(std::string(group) + day, 8);
-            reg.WriteInteger("BonusTime", 0);
-            reg.WriteInteger("BonusDayOfYear", 0);
-            for (const char* computer : {kThisComputer, kOtherComputer}) {
-                reg.OpenKey(key + "\\Computers\\" + computer, true);
-                for (const char* day : kDays) {
-                    reg.WriteInteger(std::string("TimeUsage") + day, 10);
-                    reg.WriteInteger(std::string("DayOfYear") + day, today.dayOfYear);
-                }
-            }
-            reg.CloseKey();
-        }
+        if (!fixture.Store(reg))
+            std::fprintf(stderr, "the hive could not be filled\n");
         users.LoadFromRegistry(false, "");
     }
 };
@@ -132,8 +103,8 @@ class Floor {
         int64_t sum = 0;
         std::string stamp = FoldName(std::string("DayOfYear") + kDays[w.today.weekday - 1]);
         std::string count = FoldName(std::string("TimeUsage") + kDays[w.today.weekday - 1]);
-        for (const auto& account : w.accounts.accounts) {
-            std::string key = FoldName(kUsersKey + account.name);
+        for (const auto& account : w.accounts) {
+            std::string key = FoldName(zub::UsersKeyPath + account.name);
             Bind(settings_, 1, key);
             while (sqlite3_step(settings_) == SQLITE_ROW)
                 sum += sqlite3_column_int64(settings_, 2);
@@ -153,8 +124,9 @@ class Floor {
     void Save(const World& w, int32_t minutes) {
         std::string stamp = std::string("DayOfYear") + kDays[w.today.weekday - 1];
         std::string count = std::string("TimeUsage") + kDays[w.today.weekday - 1];
-        for (const auto& account : w.accounts.accounts) {
-            std::string key = FoldName(kUsersKey + account.name + "\\Computers\\" + kThisComputer);
+        for (const auto& account : w.accounts) {
+            std::string key =
+                FoldName(zub::UsersKeyPath + account.name + "\\Computers\\" + kThisComputer);
             Step(begin_);
             Bind(keyId_, 1, key);
             sqlite3_step(keyId_);
@@ -204,7 +176,6 @@ void BM_FloorSave(benchmark::State& state) {
         floor.Save(w, ++minutes);
 }
 
-BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond);
 // Reload and save against the floor's reload and save, in alternation so that a machine whose
 // load or disk flushes drift treats both alike.
 void BM_Ratio(benchmark::State& state) {

@@ -8,39 +8,29 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
 #include <memory>
-#include <string>
 
-#include "platform/core/Clock.h"
+#include "bench/UsersFixture.h"
 #include "platform/registry/PgConnection.h"
 #include "platform/registry/Registry.h"
-#include "shared/AccountSource.h"
 #include "shared/ZubUsers.h"
 #include "testsupport/PgServer.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-using zub::registry::Registry;
 namespace pg = zub::registry::pg;
+using zub::bench::kUsers;
 
-constexpr int kUsers = 1000;
 constexpr const char* kRemote = "127.0.0.1";
-constexpr const char* kUsersKey = "\\System\\ZUB\\Users\\";
-constexpr std::array<const char*, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
-// Both stores holding kUsers users with settings and today's usage on two computers, and the
-// collection loaded from them.
+// Both stores holding the benchmark's users, and the collection loaded from them.
 struct World {
     zub::test::PgServer server;
     zub::test::TempDir dir;
     zub::test::ScopedStores stores{dir};
-    zub::FakeClock clock;
-    zub::ScopedClock scopedClock{clock};
-    zub::FakeAccountSource accounts;
-    zub::ScopedAccountSource scopedAccounts{accounts};
+    zub::bench::UsersFixture fixture;
     zub::TZubUsers users;
     bool ok = false;
 
@@ -50,30 +40,10 @@ struct World {
             return;
         }
         server.ExportEnvironment();
-        clock.SetLocal(2026, 3, 2, 12);  // a Monday
-        int32_t dayOfYear = clock.Local().dayOfYear;
-        accounts.hostName = "testhost";
-        for (int i = 0; i < kUsers; ++i)
-            accounts.accounts.push_back({"user" + std::to_string(i), uid_t(1000 + i)});
         for (bool remote : {false, true}) {
-            Registry reg;
-            if (remote && !reg.RegistryConnect(kRemote))
+            zub::registry::Registry reg;
+            if ((remote && !reg.RegistryConnect(kRemote)) || !fixture.Store(reg))
                 return;
-            for (const auto& account : accounts.accounts) {
-                reg.OpenKey(kUsersKey + account.name, true);
-                reg.WriteInteger("ZubControl", 1);
-                for (const char* group : {"AllowBegin", "AllowEnd", "TimeLimit"})
-                    for (const char* day : kDays)
-                        reg.WriteInteger(std::string(group) + day, 8);
-                reg.WriteInteger("BonusTime", 0);
-                reg.WriteInteger("BonusDayOfYear", 0);
-                for (const char* computer : {"testhost", "OTHERPC"}) {
-                    reg.OpenKey(kUsersKey + account.name + "\\Computers\\" + computer, true);
-                    reg.WriteInteger("TimeUsageMon", 10);
-                    reg.WriteInteger("DayOfYearMon", dayOfYear);
-                }
-            }
-            reg.CloseKey();
         }
         ok = users.ReloadFromRegistry(true, kRemote);
     }
@@ -111,7 +81,7 @@ bool Save(World& world, bool remote) {
     bool ok = true;
     for (int32_t i = 0; i < world.users.Count(); ++i) {
         zub::TZubUser& user = world.users.GetItem(i);
-        user.TodaysLocalTimeUsage(world.clock.Local()) += 1;
+        user.TodaysLocalTimeUsage(world.fixture.today) += 1;
         ok = user.SaveToRegistry(remote, remote ? kRemote : "", true, true, true) && ok;
     }
     return ok;
