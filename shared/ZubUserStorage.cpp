@@ -77,11 +77,6 @@ bool OpenExisting(Registry& reg, const std::string& path, bool readOnly) {
     return readOnly ? reg.OpenKeyReadOnly(path) : reg.OpenKey(path, false);
 }
 
-bool ConnectRemote(Registry& reg, const std::string& remoteName) {
-    const size_t start = remoteName.find_first_not_of('\\');
-    return start != std::string::npos && reg.RegistryConnect(remoteName.substr(start));
-}
-
 // Minutes summed over computers wrap like the stored 32-bit values rather than overflow.
 int32_t AddMinutes(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -205,7 +200,7 @@ bool TZubUser::LoadFromRegistry(bool UseRemote, const std::string& RemoteName, b
         LoadPass(*this, local, today, false);
     }
     Registry reg(AccessFor(ReadOnly));
-    const bool connected = !UseRemote || ConnectRemote(reg, RemoteName);
+    const bool connected = !UseRemote || reg.RegistryConnect(RemoteName);
     const bool loaded = LoadPass(*this, reg, today, ReadOnly);
     return connected && loaded;
 }
@@ -218,7 +213,7 @@ bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, boo
         SavePass(*this, local, today, SaveSettings, SaveTimeUsage, SaveDayOfYear);
     }
     Registry reg;
-    const bool connected = !UseRemote || ConnectRemote(reg, RemoteName);
+    const bool connected = !UseRemote || reg.RegistryConnect(RemoteName);
     const bool saved = SavePass(*this, reg, today, SaveSettings, SaveTimeUsage, SaveDayOfYear);
     return connected && saved;
 }
@@ -230,7 +225,7 @@ bool TZubUser::GetTimeUsagePerComputer(bool UseRemote, const std::string& Remote
         return true;
     List->clear();
     Registry reg;
-    const bool result = !UseRemote || ConnectRemote(reg, RemoteName);
+    const bool result = !UseRemote || reg.RegistryConnect(RemoteName);
     const bool weekday = DayOfWeek >= 1 && DayOfWeek <= 7;
     for (const std::string& name : ComputerNames(reg, Username, false)) {
         if (!reg.OpenKey(ComputersKey(Username) + "\\" + name, false))

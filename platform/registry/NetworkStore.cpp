@@ -7,14 +7,13 @@
 namespace zub::registry {
 
 Status NetworkStore(const std::string& host, std::shared_ptr<Store>& out) {
-    std::string name = host.substr(std::min(host.find_first_not_of('\\'), host.size()));
-    if (!pg::IsValidHostName(name))
+    if (!pg::IsValidHostName(host))
         return Status::InvalidArgument;
     // One store, and so one connection, per thread and host.
     thread_local std::map<std::string, std::shared_ptr<PgStore>> stores;
-    std::shared_ptr<PgStore>& store = stores[pg::ConnectionKey(name)];
+    std::shared_ptr<PgStore>& store = stores[pg::ConnectionKey(host)];
     if (!store)
-        store = std::make_shared<PgStore>(name);
+        store = std::make_shared<PgStore>(host);
     Status status = store->Connect();
     if (status != Status::Ok)
         return status;

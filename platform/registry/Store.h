@@ -49,8 +49,9 @@ public:
 // The hive is opened for writing only when writable; a read-only open never creates the file.
 Status LocalStore(RootKey root, bool writable, std::shared_ptr<Store>& out);
 
-// A store on the network computer host, for the calling thread. Returns ConnectFailed quickly
-// when the host cannot be reached; the network store keeps such a failure for a few seconds.
+// A store on the network computer host (leading "\" already dropped), for the calling thread.
+// Returns ConnectFailed quickly when the host cannot be reached; the network store keeps such a
+// failure for a few seconds. InvalidArgument for a name that is not a host name or address.
 Status NetworkStore(const std::string& host, std::shared_ptr<Store>& out);
 
 // Folds a key or value name for comparison and ordering: ASCII letters to upper case.
