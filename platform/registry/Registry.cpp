@@ -269,45 +269,42 @@ ValueType Registry::GetDataType(const std::string& name) const {
     }
 }
 
+const Value* Registry::Typed(const std::string& name, ValueType type, ValueType alsoType) const {
+    if (!current_) {
+        Fail(Status::NoKeyOpen);
+        return nullptr;
+    }
+    const Value* v = current_->Get(name);
+    Status st = !v                                       ? Status::NotFound
+                : v->type != type && v->type != alsoType ? Status::WrongType
+                                                         : Status::Ok;
+    return Fail(st) ? v : nullptr;
+}
+
 bool Registry::ReadInteger(const std::string& name, int32_t& out) const {
     return Guarded(status_, [&] {
-        if (!current_)
-            return Fail(Status::NoKeyOpen);
-        const Value* v = current_->Get(name);
-        if (!v)
-            return Fail(Status::NotFound);
-        if (v->type != ValueType::DWord)
-            return Fail(Status::WrongType);
-        out = static_cast<int32_t>(v->dword);
-        return Fail(Status::Ok);
+        const Value* v = Typed(name, ValueType::DWord, ValueType::DWord);
+        if (v)
+            out = static_cast<int32_t>(v->dword);
+        return v != nullptr;
     });
 }
 
 bool Registry::ReadString(const std::string& name, std::string& out) const {
     return Guarded(status_, [&] {
-        if (!current_)
-            return Fail(Status::NoKeyOpen);
-        const Value* v = current_->Get(name);
-        if (!v)
-            return Fail(Status::NotFound);
-        if (v->type != ValueType::String && v->type != ValueType::ExpandString)
-            return Fail(Status::WrongType);
-        out = v->data;
-        return Fail(Status::Ok);
+        const Value* v = Typed(name, ValueType::String, ValueType::ExpandString);
+        if (v)
+            out = v->data;
+        return v != nullptr;
     });
 }
 
 bool Registry::ReadBinary(const std::string& name, std::string& out) const {
     return Guarded(status_, [&] {
-        if (!current_)
-            return Fail(Status::NoKeyOpen);
-        const Value* v = current_->Get(name);
-        if (!v)
-            return Fail(Status::NotFound);
-        if (v->type != ValueType::Binary)
-            return Fail(Status::WrongType);
-        out = v->data;
-        return Fail(Status::Ok);
+        const Value* v = Typed(name, ValueType::Binary, ValueType::Binary);
+        if (v)
+            out = v->data;
+        return v != nullptr;
     });
 }
 

@@ -138,6 +138,9 @@ private:
     Status StoreFor(bool writable, std::shared_ptr<Store>& out);
     // The full path of key (see the path rules above); empty when key is malformed.
     std::string Resolve(const std::string& key) const;
+    // The open key's value called name when its type is type or alsoType; else null, and the
+    // status says why (NoKeyOpen, NotFound, WrongType).
+    const Value* Typed(const std::string& name, ValueType type, ValueType alsoType) const;
     bool Put(const std::string& name, Value value);
     bool Fail(Status status) const;
 
