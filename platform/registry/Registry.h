@@ -36,7 +36,7 @@ enum class RootKey { LocalMachine, CurrentUser };
 
 // The stored types, with the numbers of the Windows registry.
 enum class ValueType : uint32_t {
-    None = 0,  // no such value
+    None = 0,          // no such value
     String = 1,        // REG_SZ
     ExpandString = 2,  // REG_EXPAND_SZ
     Binary = 3,        // REG_BINARY
@@ -48,14 +48,14 @@ enum class Access { ReadWrite, ReadOnly };
 // Why the last call failed.
 enum class Status {
     Ok,
-    NotFound,         // key or value missing
-    WrongType,        // the value exists with another type
-    NoKeyOpen,        // a value call without an open key
-    AccessDenied,     // a write through a read-only key, or the file's permissions
-    StoreUnavailable, // the hive cannot be opened: missing folder, not a database, truncated, locked
-    ConnectFailed,    // the network computer cannot be reached
-    InvalidArgument,  // an empty or malformed name or path
-    IoError,          // the store failed while reading or committing
+    NotFound,          // key or value missing
+    WrongType,         // the value exists with another type
+    NoKeyOpen,         // a value call without an open key
+    AccessDenied,      // a write through a read-only key, or the file's permissions
+    StoreUnavailable,  // the hive cannot be opened: no folder, not a database, truncated, locked
+    ConnectFailed,     // the network computer cannot be reached
+    InvalidArgument,   // an empty or malformed name or path
+    IoError,           // the store failed while reading or committing
 };
 
 const char* StatusText(Status status);
@@ -74,7 +74,7 @@ class Store;
 // A registry handle in the manner of the class library's TRegistry: a root key, at most one open
 // key, and optionally a connection to a network computer. Not for use by two threads at once.
 class Registry {
-public:
+  public:
     explicit Registry(Access access = Access::ReadWrite);
     ~Registry();
     Registry(const Registry&) = delete;
@@ -107,10 +107,10 @@ public:
     ValueType GetDataType(const std::string& name) const;
 
     // Each read succeeds only for a value of the right type; out is untouched on failure.
-    bool ReadInteger(const std::string& name, int32_t& out) const;      // REG_DWORD
-    bool ReadString(const std::string& name, std::string& out) const;   // REG_SZ or REG_EXPAND_SZ,
-                                                                        // never expanded
-    bool ReadBinary(const std::string& name, std::string& out) const;   // REG_BINARY
+    bool ReadInteger(const std::string& name, int32_t& out) const;     // REG_DWORD
+    bool ReadString(const std::string& name, std::string& out) const;  // REG_SZ or REG_EXPAND_SZ,
+                                                                       // never expanded
+    bool ReadBinary(const std::string& name, std::string& out) const;  // REG_BINARY
 
     bool WriteInteger(const std::string& name, int32_t value);
     bool WriteString(const std::string& name, const std::string& value);
@@ -129,7 +129,7 @@ public:
     // The outcome of the last call.
     Status LastStatus() const { return status_; }
 
-private:
+  private:
     struct OpenedKey;
     bool Open(const std::string& key, bool canCreate, bool writable);
     // Commits the open key's pending writes; it stays open.

@@ -28,7 +28,7 @@ struct Change {
 // One hive. A store object is used by one thread at a time; the registry keeps one per thread
 // and hive, so a thread's calls share one connection.
 class Store {
-public:
+  public:
     virtual ~Store() = default;
 
     // Opens the key at path (names separated by "\", never empty), reading all its values;
