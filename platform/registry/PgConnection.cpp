@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace zub::registry::pg {
 namespace {
 
 constexpr unsigned int kByteaOid = 17;
+// Far above any sensible setting, and far from overflowing a deadline.
+constexpr long kMaxConnectTimeoutSeconds = 24 * 3600;
 constexpr unsigned int kInt8Oid = 20;
 constexpr unsigned int kInt4Oid = 23;
 
@@ -101,11 +104,10 @@ std::chrono::milliseconds ConnectTimeout(PGconn* conn) {
             continue;
         char* end = nullptr;
         long seconds = std::strtol(o->val, &end, 10);
-        if (end && *end == '\0') {
-            // libpq's own rules: 0 or less waits for ever, 1 is taken as 2.
-            timeout = seconds <= 0 ? std::chrono::milliseconds::max()
-                                   : std::chrono::seconds(seconds < 2 ? 2 : seconds);
-        }
+        // libpq's own rule takes 1 as 2. Its 0 (or less) would wait for ever on a server that
+        // never answers, and the minute check must not: that keeps the default.
+        if (end && *end == '\0' && seconds > 0)
+            timeout = std::chrono::seconds(std::clamp(seconds, 2L, kMaxConnectTimeoutSeconds));
     }
     PQconninfoFree(options);
     return timeout;
@@ -129,10 +131,7 @@ bool WaitSocket(int socket, short events, std::chrono::steady_clock::time_point 
 }
 
 std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::milliseconds span) {
-    auto now = std::chrono::steady_clock::now();
-    if (span == std::chrono::milliseconds::max())
-        return std::chrono::steady_clock::time_point::max();
-    return now + span;
+    return std::chrono::steady_clock::now() + span;
 }
 
 bool Connect(PGconn* conn) {

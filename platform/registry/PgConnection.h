@@ -5,7 +5,7 @@
 // Only the host comes from the caller; every other connection parameter (port, role, password,
 // TLS, timeouts) comes from libpq's own sources: PGPORT, PGUSER, PGPASSFILE or ~/.pgpass,
 // PGSERVICE and pg_service.conf, PGSSLMODE, PGCONNECT_TIMEOUT. Without a configured connect
-// timeout a connection attempt gives up after kDefaultConnectTimeout. A failed attempt is
+// timeout above 0 a connection attempt gives up after kDefaultConnectTimeout. A failed attempt is
 // remembered process-wide for a few seconds, so that many loads against an unreachable host
 // cost about one timeout.
 

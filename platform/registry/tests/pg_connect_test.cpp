@@ -103,7 +103,7 @@ TEST_F(PgRegistryTest, TheFailureIsForgottenAfterItsHoldAndDoesNotHideAnotherPor
 }
 
 // A server that accepts the connection but never answers: the connect timeout bounds the wait,
-// libpq's own PGCONNECT_TIMEOUT when set, else the store's short default.
+// libpq's own PGCONNECT_TIMEOUT when set above 0, else the store's short default.
 TEST_F(PgRegistryTest, ASilentServerFailsWithinTheConnectTimeout) {
     zub::test::SilentPort silent;
     zub::test::ScopedEnv port("PGPORT", silent.Port());
@@ -117,14 +117,19 @@ TEST_F(PgRegistryTest, ASilentServerFailsWithinTheConnectTimeout) {
         EXPECT_GT(took, 1.5);
         EXPECT_LT(took, 2.0 + 3.0);
     }
-    pg::ForgetFailures();
-    auto start = steady_clock::now();
-    Registry r;
-    EXPECT_FALSE(r.RegistryConnect(kHost));
-    double took = SecondsSince(start);
-    double bound = std::chrono::duration<double>(pg::kDefaultConnectTimeout).count();
-    EXPECT_GT(took, bound - 0.5);
-    EXPECT_LT(took, bound + 3.0);
+    // Unset, or libpq's "wait for ever" (0): the store's default bounds it all the same.
+    for (const char* setting : {"", "0"}) {
+        SCOPED_TRACE(setting);
+        pg::ForgetFailures();
+        zub::test::ScopedEnv timeout("PGCONNECT_TIMEOUT", setting);
+        auto start = steady_clock::now();
+        Registry r;
+        EXPECT_FALSE(r.RegistryConnect(kHost));
+        double took = SecondsSince(start);
+        double bound = std::chrono::duration<double>(pg::kDefaultConnectTimeout).count();
+        EXPECT_GT(took, bound - 0.5);
+        EXPECT_LT(took, bound + 3.0);
+    }
 }
 
 // A connection the server ended while it was idle (a restart, an administrator) is noticed
