@@ -11,6 +11,7 @@
 #include "platform/servicectl/UnitInstall.h"
 #include "service/AccountsFile.h"
 #include "service/Main.h"
+#include "service/StartClock.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that the stop signals wait for the control thread.
@@ -29,5 +30,9 @@ int main(int argc, char** argv) {
         testAccounts = std::make_unique<zub::service::PasswdFileAccountSource>(file);
         installed = std::make_unique<zub::ScopedAccountSource>(*testAccounts);
     }
+    std::unique_ptr<zub::Clock> testClock = zub::service::StartClockFromEnvironment();
+    std::unique_ptr<zub::ScopedClock> clockInstalled;
+    if (testClock)
+        clockInstalled = std::make_unique<zub::ScopedClock>(*testClock);
     return zub::service::RunAsService(zub::service::OptionsFromEnvironment());
 }

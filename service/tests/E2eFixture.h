@@ -28,6 +28,7 @@
 #include "platform/registry/Registry.h"
 #include "service/AccountsFile.h"
 #include "service/Main.h"
+#include "service/StartClock.h"
 #include "service/tests/LogReader.h"
 #include "shared/ZubShared.h"
 #include "shared/ZubUsers.h"
@@ -158,6 +159,9 @@ class E2e : public ::testing::Test {
     zub::test::ScopedEnv checkInterval_{kCheckIntervalVar, "300"};
     zub::test::ScopedEnv registerPause_{kRegisterPauseVar, "50"};
     zub::test::ScopedEnv notify_{"NOTIFY_SOCKET", ""};
+    // Noon of a fixed Wednesday: no full hour and no midnight falls inside a test, whenever it
+    // runs.
+    zub::test::ScopedEnv clockStart_{kClockStartVar, "2030-01-09 12:00:00"};
     LogReader log{dir_.Path() + "/ZUB/ZUBevents.log"};
     pid_t service_ = -1;
 

@@ -65,6 +65,8 @@ TEST_F(E2e, TheRoadOfOneMinuteEndsInTheForcedLogoff) {
                     "User kid logged off."));
     EXPECT_THAT(log.Texts("WARNING"),
                 ElementsAre("User kid did not logoff, forcing logoff from ZUB service."));
+    // The service ran on the test's clock, so neither the hour nor the date could change.
+    EXPECT_EQ(log.Raw().back().substr(0, 13), "09/01/2030 12");
     EXPECT_EQ(Terminate(), 0);
     EXPECT_FALSE(std::filesystem::exists(pipe::PipeSocketPath(ServicePipeName)));
 }

@@ -1,3 +1,4 @@
+#include "service/StartClock.h"
 #include "service/tests/ServiceHarness.h"
 #include "shared/ZubShared.h"
 
@@ -176,6 +177,28 @@ TEST(ServiceOptions, TestVariablesShortenTheIntervalsOnly) {
     }
     zub::test::ScopedEnv check(kCheckIntervalVar, "-5");
     EXPECT_EQ(OptionsFromEnvironment().CheckInterval, std::chrono::milliseconds(60000));
+}
+
+TEST(StartClock, StartsAtTheGivenLocalTimeAndRunsOn) {
+    zub::test::ScopedEnv start(kClockStartVar, "2030-01-09 12:00:00");
+    std::unique_ptr<Clock> clock = StartClockFromEnvironment();
+    ASSERT_TRUE(clock);
+    LocalTime now = clock->Local();
+    EXPECT_EQ(now.DateKey(), 20300109);
+    EXPECT_EQ(now.hour, 12);
+    EXPECT_EQ(now.weekday, 3);
+    EXPECT_LT(now.minute, 2);
+    auto first = clock->Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(clock->Now() - first, std::chrono::milliseconds(20));
+}
+
+TEST(StartClock, AnythingButAValidLocalTimeLeavesTheRealClock) {
+    for (const char* text : {"", "2030-01-09", "2030-01-09 12:00", "2030-02-30 12:00:00",
+                             "2030-01-09 24:00:00", "2030-01-09 12:00:00x", "noon"}) {
+        zub::test::ScopedEnv start(kClockStartVar, text);
+        EXPECT_FALSE(StartClockFromEnvironment()) << text;
+    }
 }
 
 }  // namespace
