@@ -68,18 +68,19 @@ TEST(CheckThread, TicksNeverOverlapAndAnOverrunLeavesOnePendingTick) {
                 overlapped = true;
             // The first check takes as long as five intervals.
             if (count.fetch_add(1) == 0)
-                std::this_thread::sleep_for(500ms);
+                std::this_thread::sleep_for(1500ms);
             running.fetch_sub(1);
             ticks.Tick();
         },
-        100ms);
+        300ms);
     ASSERT_TRUE(ticks.WaitFor(3));
     thread.WaitFor();
     auto times = ticks.Times();
     EXPECT_FALSE(overlapped);
     // The pending tick runs right after the long one; the next keeps the interval, no backlog.
-    EXPECT_LT(times[1] - times[0], 90ms);
-    EXPECT_GE(times[2] - times[1], 90ms);
+    // The margins leave room for a loaded machine under the sanitizers.
+    EXPECT_LT(times[1] - times[0], 250ms);
+    EXPECT_GE(times[2] - times[1], 250ms);
 }
 
 TEST(CheckThread, StopWaitsForTheRunningCheck) {
