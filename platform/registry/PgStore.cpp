@@ -3,6 +3,7 @@
 #include <endian.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,45 +70,21 @@ const char* const kDeleteKey =
 
 constexpr int kCommitAttempts = 3;
 
-// The names of a path; false when a name between two "\" is empty.
-bool SplitPath(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
-    size_t begin = path.find_first_not_of('\\');
-    size_t end = path.find_last_not_of('\\');
-    if (begin == std::string::npos)
-        return false;
-    std::string trimmed = path.substr(begin, end - begin + 1);
-    size_t start = 0;
-    for (;;) {
-        size_t sep = trimmed.find('\\', start);
-        std::string name = trimmed.substr(start, sep == std::string::npos ? sep : sep - start);
-        if (name.empty())
-            return false;
-        names.push_back(std::move(name));
-        if (sep == std::string::npos)
-            return true;
-        start = sep + 1;
-    }
-}
-
-std::string JoinPath(const std::vector<std::string>& names, size_t count) {
-    std::string path;
-    for (size_t i = 0; i < count; ++i) {
-        if (i)
-            path += '\\';
-        path += names[i];
-    }
-    return path;
-}
-
-// The statements that create the key and its missing parents, top down.
-void CreatePath(const std::vector<std::string>& names, std::vector<Statement>& statements) {
-    for (size_t i = 0; i < names.size(); ++i) {
+// The statements that create the key at path and its missing parents, top down. The registry
+// has checked the path: names separated by "\", none of them empty.
+void CreatePath(const std::string& path, std::vector<Statement>& statements) {
+    for (size_t start = 0;;) {
+        const size_t end = std::min(path.find('\\', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        const std::string parent = start == 0 ? std::string() : path.substr(0, start - 1);
         statements.push_back({kCreateKey, Params()
-                                              .Bytes(FoldName(JoinPath(names, i)))
-                                              .Bytes(names[i])
-                                              .Bytes(FoldName(names[i]))
-                                              .Bytes(FoldName(JoinPath(names, i + 1)))});
+                                              .Bytes(FoldName(parent))
+                                              .Bytes(name)
+                                              .Bytes(FoldName(name))
+                                              .Bytes(FoldName(path.substr(0, end)))});
+        if (end == path.size())
+            return;
+        start = end + 1;
     }
 }
 
@@ -196,14 +173,12 @@ Status PgStore::Run(const std::vector<Statement>& statements, std::vector<Result
 }
 
 Status PgStore::OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) {
-    std::vector<std::string> names;
-    if (!SplitPath(path, names) || (create && !writable))
+    if (create && !writable)
         return Status::InvalidArgument;
-    std::string joined = JoinPath(names, names.size());
     std::vector<Statement> statements;
     if (create)
-        CreatePath(names, statements);
-    statements.push_back({kSelectKey, Params().Bytes(FoldName(joined))});
+        CreatePath(path, statements);
+    statements.push_back({kSelectKey, Params().Bytes(FoldName(path))});
     std::vector<Result> results;
     Status status = Run(statements, results);
     if (status != Status::Ok)
@@ -213,7 +188,7 @@ Status PgStore::OpenKey(const std::string& path, bool create, bool writable, Key
         return Status::NotFound;
     KeySnapshot snapshot;
     snapshot.id = Int8At(r, 0, 0);
-    snapshot.path = joined;
+    snapshot.path = path;
     for (int row = 0; row < PQntuples(r); ++row) {
         if (!PQgetisnull(r, row, 1))
             snapshot.values.push_back(DecodeValue(r, row));
@@ -223,13 +198,9 @@ Status PgStore::OpenKey(const std::string& path, bool create, bool writable, Key
 }
 
 Status PgStore::KeyExists(const std::string& path, bool& exists) {
-    std::vector<std::string> names;
-    if (!SplitPath(path, names))
-        return Status::InvalidArgument;
     std::vector<Result> results;
-    Status status = Run({{"SELECT 1 FROM keys WHERE folded_path = $1",
-                          Params().Bytes(FoldName(JoinPath(names, names.size())))}},
-                        results);
+    Status status = Run(
+        {{"SELECT 1 FROM keys WHERE folded_path = $1", Params().Bytes(FoldName(path))}}, results);
     if (status == Status::Ok)
         exists = PQntuples(results[0].get()) > 0;
     return status;
@@ -282,12 +253,8 @@ Status PgStore::Commit(const KeySnapshot& key, const std::vector<Change>& change
 }
 
 Status PgStore::DeleteKey(const std::string& path) {
-    std::vector<std::string> names;
-    if (!SplitPath(path, names))
-        return Status::InvalidArgument;
     std::vector<Result> results;
-    Status status =
-        Run({{kDeleteKey, Params().Bytes(FoldName(JoinPath(names, names.size())))}}, results);
+    Status status = Run({{kDeleteKey, Params().Bytes(FoldName(path))}}, results);
     if (status != Status::Ok)
         return status;
     return std::atoi(PQcmdTuples(results[0].get())) > 0 ? Status::Ok : Status::NotFound;
