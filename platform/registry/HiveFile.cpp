@@ -100,7 +100,8 @@ Status CheckHeader(int fd, const std::string& path, struct stat& st) {
 }  // namespace
 
 Status CheckHiveFile(const std::string& path, FileId& id) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO put in the hive's place cannot hold the open up.
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
     struct stat st {};

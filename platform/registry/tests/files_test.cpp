@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                       BadFile{"Folder", [](const std::string& hive,
                                            const std::string&) { fs::create_directory(hive); }},
+                      // Opening a FIFO for reading would wait for a writer that never comes.
+                      BadFile{"Fifo", [](const std::string& hive,
+                                         const std::string&) { mkfifo(hive.c_str(), 0644); }},
                       BadFile{"FolderMissingAndUncreatable",
                               [](const std::string&, const std::string& dir) {
                                   WriteFile(dir + "/file", "x");
