@@ -17,6 +17,9 @@ class TZubPipeServer final : public TServicePipe {
         try {
             FServer = std::make_unique<TPipeServer>();
             FServer->MaxMessageSize = static_cast<int64_t>(kMaxJoinedMessage);
+            // A minute's notices are a few dozen bytes per user: a client a MiB behind has stopped
+            // reading, and dropping it keeps many such connections from piling up memory.
+            FServer->MaxQueueCost = int64_t{1} << 20;
             FServer->SetPipeName(ServicePipeName);
             FServer->OnPipeMessage = [OnMessage](TObject*, uint32_t Pipe, TStream& Stream) {
                 if (Stream.Size() <= 0)
