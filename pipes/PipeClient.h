@@ -50,7 +50,7 @@ class TPipeClient : public TObject {
 
     TOnPipeDisconnect OnPipeDisconnect;
     TOnPipeMessage OnPipeMessage;
-    TOnPipeSent OnPipeSent;
+    TPipeSentEvent OnPipeSent;
     TOnPipeError OnPipeError;
 
     // A worker runs.

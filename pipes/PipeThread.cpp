@@ -1,6 +1,7 @@
 #include "pipes/PipeThread.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <cerrno>
 
@@ -67,6 +68,9 @@ void TPipeThread::Execute() {
 
     while (!Terminated()) {
         bool ok = ReadAvailable() && WriteAvailable();
+        // Gives the processor up once a pass: a writer that queues one message at a time then
+        // finds the worker still busy more often, and pays for waking it less often.
+        sched_yield();
         if (ok) {
             // Looked at in this order: kill, socket, the queue's data while no write waits.
             pollfd fds[3] = {
@@ -144,7 +148,8 @@ bool TPipeThread::WriteAvailable() {
                                             static_cast<size_t>(FWriteBuffer->ByteCount));
         switch (r.status) {
             case pipe::IoStatus::kDone:
-                NotifyOwner(WM_PIPE_SENT, FPipe, static_cast<intptr_t>(r.bytes));
+                if (!SentWanted || SentWanted->load(std::memory_order_acquire))
+                    NotifyOwner(WM_PIPE_SENT, FPipe, static_cast<intptr_t>(r.bytes));
                 FreeBuffer(FWriteBuffer);
                 break;
             case pipe::IoStatus::kWouldBlock:

@@ -67,6 +67,23 @@ TEST_F(Client, ExchangesShortAndJoinedMessagesBothWays) {
     EXPECT_TRUE(events_[1] == "message:" + big);
 }
 
+// The handler is assigned only after the worker has started: every record written from then on
+// is still reported, a joined message as its start packet, chunks and end packet.
+TEST_F(Client, ReportsEachWrittenRecordOnceOnPipeSentIsAssigned) {
+    ASSERT_TRUE(ConnectAndWait());
+    client_.OnPipeSent = [this](TObject*, uint32_t, uint32_t size) {
+        events_.push_back("sent:" + std::to_string(size));
+    };
+    std::string joined = test::Payload(PipeBufferSize + 1);
+    EXPECT_TRUE(client_.Write("hello", 5));
+    EXPECT_TRUE(client_.Write(joined.data(), static_cast<int64_t>(joined.size())));
+    ASSERT_TRUE(PumpUntil([&] { return events_.size() == 5; }));
+    EXPECT_EQ(events_, (std::vector<std::string>{"sent:5", "sent:16", "sent:65534", "sent:1",
+                                                 "sent:16"}));
+    ASSERT_TRUE(PumpUntil([&] { return rec_.messages.size() == 2; }));
+    EXPECT_TRUE(rec_.messages[1] == joined);
+}
+
 TEST_F(Client, ConnectFailsQuietlyWithoutServerAndWriteNeedsAConnection) {
     server_.SetActive(false);
     auto t0 = std::chrono::steady_clock::now();
