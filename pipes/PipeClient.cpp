@@ -112,7 +112,6 @@ bool TPipeClient::StartWorker() {
         auto worker = std::make_unique<TPipeThread>(
             false, FNotifyWindow, FOwnerThreadId, FWriteQueue, nullptr, FPipe, FPipeId, FKillEvent);
         FPipe = -1;  // the worker owns the socket now
-        worker->SentWanted = OnPipeSent.Assigned();
         worker->OnTerminate = [this, alive = FAlive](TThreadEx*) {
             if (*alive)
                 WorkerFinished();
@@ -190,7 +189,7 @@ void TPipeClient::HandleNotifyMessage(TMessage& Message) {
                 handler(this, pipe, TPipeContext::pcWorker, static_cast<int32_t>(Message.LParam));
             break;
         case WM_PIPE_SENT:
-            if (TOnPipeSent handler = OnPipeSent.Handler())
+            if (TOnPipeSent handler = OnPipeSent)
                 handler(this, pipe, static_cast<uint32_t>(Message.LParam));
             break;
         case WM_PIPE_MESSAGE:

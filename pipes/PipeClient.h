@@ -50,7 +50,7 @@ class TPipeClient : public TObject {
 
     TOnPipeDisconnect OnPipeDisconnect;
     TOnPipeMessage OnPipeMessage;
-    TPipeSentEvent OnPipeSent;
+    TOnPipeSent OnPipeSent;
     TOnPipeError OnPipeError;
 
     // A worker runs.

@@ -227,7 +227,6 @@ void TPipeServer::SpawnWorker(int Fd, uint32_t Pipe, const pipe::PeerCredentials
                                           &FThreadCount, Fd, Pipe, entry->KillEvent);
         Taken = true;
         worker->MaxMessageSize = MaxMessageSize;
-        worker->SentWanted = OnPipeSent.Assigned();
         // The record removed at the end is this worker's own.
         worker->OnTerminate = [this, entry](TThreadEx*) { RemoveClient(entry); };
         // A client handed over while a stop runs ends at once, so the stop always ends.
@@ -349,7 +348,7 @@ void TPipeServer::HandleNotifyMessage(TMessage& Message) {
             break;
         case WM_PIPE_SENT:
             if (OnPipeSent)
-                OnPipeSent.Handler()(this, pipe, static_cast<uint32_t>(Message.LParam));
+                OnPipeSent(this, pipe, static_cast<uint32_t>(Message.LParam));
             break;
         case WM_PIPE_MESSAGE:
             if (OnPipeMessage)

@@ -97,7 +97,7 @@ class TPipeServer : public TObject {
     // Pause of the listener after a failure, so that a failure that repeats does not spin.
     std::chrono::milliseconds ListenerRetryPause{1000};
 
-    TPipeSentEvent OnPipeSent;
+    TOnPipeSent OnPipeSent;
     TOnPipeConnect OnPipeConnect;
     TOnPipeDisconnect OnPipeDisconnect;
     TOnPipeMessage OnPipeMessage;

@@ -68,8 +68,7 @@ void TPipeThread::Execute() {
 
     while (!Terminated()) {
         bool ok = ReadAvailable() && WriteAvailable();
-        // Gives the processor up once a pass: a writer that queues one message at a time then
-        // finds the worker still busy more often, and pays for waking it less often.
+        // Yields once a pass, so that busy workers take turns with the threads they report to.
         sched_yield();
         if (ok) {
             // Looked at in this order: kill, socket, the queue's data while no write waits.
@@ -148,8 +147,7 @@ bool TPipeThread::WriteAvailable() {
                                             static_cast<size_t>(FWriteBuffer->ByteCount));
         switch (r.status) {
             case pipe::IoStatus::kDone:
-                if (!SentWanted || SentWanted->load(std::memory_order_acquire))
-                    NotifyOwner(WM_PIPE_SENT, FPipe, static_cast<intptr_t>(r.bytes));
+                NotifyOwner(WM_PIPE_SENT, FPipe, static_cast<intptr_t>(r.bytes));
                 FreeBuffer(FWriteBuffer);
                 break;
             case pipe::IoStatus::kWouldBlock:

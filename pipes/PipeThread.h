@@ -7,7 +7,6 @@
 // "Sent" means handed to the kernel (nothing is flushed), so a peer that never reads holds up
 // neither the worker's end nor its component's stop.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,9 +37,6 @@ class TPipeThread : public TThreadEx {
     // exceeds it ends the worker with EMSGSIZE, and nothing of that message is delivered. Set
     // before the start.
     int64_t MaxMessageSize = 0;
-    // Whether the component handles WM_PIPE_SENT (null: always sent). While it does not, a
-    // completed write is not reported. Set before the start.
-    std::shared_ptr<const std::atomic<bool>> SentWanted;
 
   protected:
     void Execute() override;

@@ -67,9 +67,9 @@ TEST_F(Client, ExchangesShortAndJoinedMessagesBothWays) {
     EXPECT_TRUE(events_[1] == "message:" + big);
 }
 
-// The handler is assigned only after the worker has started: every record written from then on
-// is still reported, a joined message as its start packet, chunks and end packet.
-TEST_F(Client, ReportsEachWrittenRecordOnceOnPipeSentIsAssigned) {
+// Every record written is reported, a joined message as its start packet, chunks and end packet,
+// also to a handler assigned after the worker has started.
+TEST_F(Client, ReportsEachWrittenRecordToOnPipeSent) {
     ASSERT_TRUE(ConnectAndWait());
     client_.OnPipeSent = [this](TObject*, uint32_t, uint32_t size) {
         events_.push_back("sent:" + std::to_string(size));

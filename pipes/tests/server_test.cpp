@@ -54,27 +54,6 @@ TEST_F(Server, RaisesEachClientsEventsInOrderAndKnowsItsUid) {
     EXPECT_TRUE(rec_.errors.empty()) << "a client that closes is no error";
 }
 
-TEST_F(Server, ReportsSentRecordsOnceOnPipeSentIsAssignedWhileClientsAreConnected) {
-    TOnPipeSent recordSent = server_.OnPipeSent.Handler();
-    server_.OnPipeSent = nullptr;
-    server_.SetActive(true);
-    pipe::UniqueFd a = rec_.ConnectRaw();
-    uint32_t pa = server_.ClientAt(0);
-    std::string r;
-    ASSERT_TRUE(server_.Write(pa, "unreported", 10));
-    ASSERT_TRUE(test::ReceiveRaw(a.Get(), r));
-    server_.OnPipeSent = recordSent;
-    ASSERT_TRUE(server_.Write(pa, "late", 4));
-    // Read in another thread: the worker now waits for this thread to take its report.
-    std::thread reader([&] {
-        std::string late;
-        EXPECT_TRUE(test::ReceiveRaw(a.Get(), late));
-        EXPECT_EQ(late, "late");
-    });
-    EXPECT_TRUE(PumpUntil([&] { return rec_.events[pa].back() == "sent:4"; }));
-    reader.join();
-}
-
 TEST_F(Server, StopDisconnectsEveryClientBeforeItReturnsAndCanStartAgain) {
     server_.SetActive(true);
     std::vector<pipe::UniqueFd> clients;
