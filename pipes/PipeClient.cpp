@@ -149,7 +149,11 @@ void TPipeClient::Disconnect() {
         FKillEvent->Set();
         // A copy of the handle: the worker frees itself while we wait.
         sync::ThreadHandle handle = FWorkerHandle;
+        std::shared_ptr<bool> alive = FAlive;
         TThreadEx::WaitPumping(handle, FOwnerThreadId);
+        // A handler run during the wait may have destroyed this client.
+        if (!*alive)
+            return;
         FPipe = -1;
         FDisconnecting = false;
     } else {
@@ -160,8 +164,11 @@ void TPipeClient::Disconnect() {
 void TPipeClient::WaitForWriteQueue() {
     if (InSendMessage())
         return;
-    while (IsConnected()) {
-        if (dispatch::MsgWait(&FWriteQueue->EmptyEvent(), dispatch::WakeMask::kSent) ==
+    // Kept apart from the client: a handler run while pumping may destroy it.
+    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<TWriteQueue> queue = FWriteQueue;
+    while (*alive && IsConnected()) {
+        if (dispatch::MsgWait(&queue->EmptyEvent(), dispatch::WakeMask::kSent) ==
             dispatch::WaitStatus::kSignalled)
             return;
         PumpMessages();
@@ -172,8 +179,12 @@ bool TPipeClient::Write(const void* Buffer, int64_t Count) {
     if (Count < 0)
         return false;
     if (MemoryThrottle != 0 && static_cast<uint64_t>(FWriteQueue->MemoryCost()) > MemoryThrottle &&
-        IsConnected())
+        IsConnected()) {
+        std::shared_ptr<bool> alive = FAlive;
         WaitForWriteQueue();
+        if (!*alive)
+            return false;
+    }
     if (!IsConnected())
         return false;
     FWriteQueue->AppendCopy(Buffer, Count);

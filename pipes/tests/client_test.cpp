@@ -179,6 +179,25 @@ TEST_F(Client, ClientDestroyedInsideItsOwnHandler) {
     EXPECT_EQ(client, nullptr);
 }
 
+// The disconnect event of an explicit Disconnect runs while Disconnect still waits for the worker;
+// a handler that destroys the client there must not leave Disconnect touching a freed client.
+TEST_F(Client, ClientDestroyedInTheDisconnectEventOfItsOwnDisconnect) {
+    auto client = std::make_unique<TPipeClient>();
+    client->SetPipeName("TestPipe");
+    int calls = 0;
+    client->OnPipeDisconnect = [&](TObject*, uint32_t) {
+        ++calls;
+        client.reset();
+    };
+    ASSERT_TRUE(client->Connect(0, true));
+    ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() == 1; }));
+    TPipeClient* raw = client.get();
+    raw->Disconnect();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(client, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+}
+
 TEST_F(Client, DestroyingAConnectedClientEndsTheWorkerWithoutDisconnectEvent) {
     {
         TPipeClient c;
@@ -244,6 +263,31 @@ TEST_F(Throttle, WaitEndsWhenTheConnectionEnds) {
     closer.join();
     EXPECT_FALSE(written);
     EXPECT_FALSE(client_.IsConnected());
+}
+
+// The throttled write pumps; a disconnect handler that destroys the client there ends the write
+// with False and nothing more touches the client.
+TEST_F(Throttle, ClientDestroyedWhileAThrottledWriteWaits) {
+    auto client = std::make_unique<TPipeClient>();
+    client->SetPipeName("Slow");
+    ASSERT_TRUE(client->Connect(0, true));
+    pollfd p{listener_.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    pipe::UniqueFd peer;
+    ASSERT_EQ(listener_.Accept(peer), 0);
+    client->MemoryThrottle = 100000;
+    client->OnPipeDisconnect = [&](TObject*, uint32_t) { client.reset(); };
+    TPipeClient* raw = client.get();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        peer.Reset();
+    });
+    bool written = true;
+    for (int i = 0; i < 20 && written; ++i)
+        written = raw->Write(chunk_.data(), static_cast<int64_t>(chunk_.size()));
+    closer.join();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(client, nullptr);
 }
 
 TEST(ClientTrust, ServerOfAnotherUserIsAFailedConnect) {
