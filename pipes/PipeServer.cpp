@@ -121,6 +121,8 @@ TPipeServer::TPipeServer()
 
 TPipeServer::~TPipeServer() {
     FDestroying = true;
+    // A stop, also while loading: no thread may outlive the server.
+    FLoading = false;
     SetActive(false);
     DestroyNotifyWindow(FNotifyWindow);
 }

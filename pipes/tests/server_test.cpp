@@ -148,6 +148,22 @@ TEST_F(Server, ActiveSetWhileLoadingStartsWhenLoadingEnds) {
     EXPECT_TRUE(server_.Active());
 }
 
+// The destructor's stop must not be taken for a wish recorded while loading: the threads would
+// outlive the server.
+TEST_F(Server, DestroyedWhileLoadingStillStops) {
+    auto server = std::make_unique<TPipeServer>();
+    server->SetPipeName("Loading");
+    server->SetActive(true);
+    pipe::UniqueFd client;
+    ASSERT_EQ(pipe::Connect(pipe::PipeSocketPath("Loading"), 1000, client), 0);
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == 1; }));
+    server->BeginLoading();
+    server.reset();
+    EXPECT_FALSE(test::FileExists(pipe::PipeSocketPath("Loading")));
+    std::string record;
+    EXPECT_FALSE(test::ReceiveRaw(client.Get(), record, 5000)) << "the client sees the end";
+}
+
 TEST_F(Server, ListenerFailuresAreReportedWithPausesAndAStopStillEnds) {
     // The pipe folder is a plain file: every attempt fails.
     test::ScopedEnv pipeDir(env::kPipeDirVar, dir_.File("plainfile") + "/pipes");
