@@ -119,16 +119,21 @@ void TWriteQueue::AppendMarker(uint32_t Kind) {
 
 void TWriteQueue::AppendChunked(const char* Data, int64_t Size) {
     std::lock_guard lock(FMutex);
+    const size_t before = FList.size();
     try {
         AppendMarker(MultiMsgStart);
         for (int64_t at = 0; at < Size; at += PipeBufferSize)
             MakeEntry(CopyToBuffer(Data + at, std::min(Size - at, PipeBufferSize)));
-    } catch (...) {
-        // A started sequence is always closed, so the reader never joins what follows into it.
         AppendMarker(MultiMsgEnd);
+    } catch (...) {
+        // Closing a cut sequence would deliver a truncated message as if whole; nothing of it
+        // can have been taken under the lock, so all of it goes. Dropping allocates nothing.
+        while (FList.size() > before) {
+            FMemoryCost.fetch_sub(EntryCost(*FList.back()), std::memory_order_relaxed);
+            FList.pop_back();
+        }
         throw;
     }
-    AppendMarker(MultiMsgEnd);
 }
 
 PPipeWriteBuffer TWriteQueue::TakeFirst() {

@@ -1,7 +1,9 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,26 @@
 #include "pipes/PipeStreams.h"
 #include "pipes/WriteQueue.h"
 #include "testsupport/TempDir.h"
+
+// Array allocations (the payload copies) fail once armed, to show what running out of memory
+// in the middle of a framed sequence leaves.
+std::atomic<int> gArrayAllocsLeft{-1};
+
+void* operator new[](size_t size) {
+    if (gArrayAllocsLeft.load() == 0)
+        throw std::bad_alloc();
+    if (gArrayAllocsLeft.load() > 0)
+        --gArrayAllocsLeft;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace zub {
 namespace {
@@ -126,6 +148,26 @@ TEST(WriteQueue, BuffersAreCopiesAndNegativeSizesAreRefused) {
     TWriteQueue q;
     q.AppendCopy(data, -1);
     EXPECT_EQ(q.TakeFirst(), nullptr);
+}
+
+// Out of memory in the middle: nothing of that payload is queued (a closed, cut sequence would
+// arrive as a whole, truncated message), and the queue goes on as before.
+TEST(WriteQueue, PayloadThatRunsOutOfMemoryMidwayLeavesNoneOfItQueued) {
+    TWriteQueue q;
+    q.AppendCopy("before", 6);
+    const int64_t cost = q.MemoryCost();
+    const std::string payload = Payload(3 * 65534);
+    gArrayAllocsLeft = 3;  // the start packet and two chunks, then the third chunk fails
+    EXPECT_THROW(q.AppendCopy(payload.data(), static_cast<int64_t>(payload.size())),
+                 std::bad_alloc);
+    gArrayAllocsLeft = -1;
+    EXPECT_EQ(q.MemoryCost(), cost);
+    q.AppendCopy("after", 5);
+    std::vector<std::string> left = Drain(q);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0], "before");
+    EXPECT_EQ(left[1], "after");
+    EXPECT_TRUE(q.EmptyEvent().IsSet());
 }
 
 TEST(WriteQueue, FramedSequencesFromManyThreadsNeverInterleave) {
