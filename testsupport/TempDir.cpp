@@ -11,9 +11,11 @@ namespace zub::test {
 
 TempDir::TempDir() {
     std::string base = env::GetOr("TMPDIR", "/tmp");
-    if (base.empty()) base = "/tmp";
+    if (base.empty())
+        base = "/tmp";
     std::string tmpl = base + "/zubtest.XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 
@@ -22,12 +24,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::File(const std::string& name) const {
+    return path_ + "/" + name;
+}
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
     const char* old = std::getenv(name);
     hadOld_ = old != nullptr;
-    if (old) old_ = old;
+    if (old)
+        old_ = old;
     setenv(name, value.c_str(), 1);
 }
 

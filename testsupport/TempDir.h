@@ -7,7 +7,7 @@
 namespace zub::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,19 +17,19 @@ public:
     // Path() + "/" + name.
     std::string File(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets an environment variable while the object lives, restoring the old value after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::string old_;
     bool hadOld_;
@@ -37,10 +37,10 @@ private:
 
 // Points the machine and user hives (and the pipe folder) into dir for the object's lifetime.
 class ScopedStores {
-public:
+  public:
     explicit ScopedStores(const TempDir& dir);
 
-private:
+  private:
     ScopedEnv machine_;
     ScopedEnv user_;
     ScopedEnv pipes_;

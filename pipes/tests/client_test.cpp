@@ -78,8 +78,8 @@ TEST_F(Client, ReportsEachWrittenRecordToOnPipeSent) {
     EXPECT_TRUE(client_.Write("hello", 5));
     EXPECT_TRUE(client_.Write(joined.data(), static_cast<int64_t>(joined.size())));
     ASSERT_TRUE(PumpUntil([&] { return events_.size() == 5; }));
-    EXPECT_EQ(events_, (std::vector<std::string>{"sent:5", "sent:16", "sent:65534", "sent:1",
-                                                 "sent:16"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"sent:5", "sent:16", "sent:65534", "sent:1", "sent:16"}));
     ASSERT_TRUE(PumpUntil([&] { return rec_.messages.size() == 2; }));
     EXPECT_TRUE(rec_.messages[1] == joined);
 }

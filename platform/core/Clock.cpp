@@ -8,7 +8,7 @@ namespace zub {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     std::chrono::system_clock::time_point Now() const override {
         return std::chrono::system_clock::now();
     }
@@ -43,9 +43,13 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point when) {
     return t;
 }
 
-LocalTime Clock::Local() const { return ToLocalTime(Now()); }
+LocalTime Clock::Local() const {
+    return ToLocalTime(Now());
+}
 
-const Clock& CurrentClock() { return *gCurrent.load(std::memory_order_acquire); }
+const Clock& CurrentClock() {
+    return *gCurrent.load(std::memory_order_acquire);
+}
 
 void FakeClock::SetLocal(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
@@ -74,6 +78,8 @@ std::chrono::system_clock::time_point FakeClock::Now() const {
 ScopedClock::ScopedClock(const Clock& clock)
     : previous_(gCurrent.exchange(&clock, std::memory_order_acq_rel)) {}
 
-ScopedClock::~ScopedClock() { gCurrent.store(previous_, std::memory_order_release); }
+ScopedClock::~ScopedClock() {
+    gCurrent.store(previous_, std::memory_order_release);
+}
 
 }  // namespace zub

@@ -26,7 +26,7 @@ struct LocalTime {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Wall-clock time now.
     virtual std::chrono::system_clock::time_point Now() const = 0;
@@ -43,7 +43,7 @@ const Clock& CurrentClock();
 // A clock that stands still until it is set or advanced; for tests. Safe to set from one thread
 // while others read it.
 class FakeClock : public Clock {
-public:
+  public:
     FakeClock() = default;
     // Sets the clock to the given local date and time.
     void SetLocal(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
@@ -51,20 +51,20 @@ public:
     void Advance(std::chrono::milliseconds by);
     std::chrono::system_clock::time_point Now() const override;
 
-private:
+  private:
     std::atomic<std::chrono::system_clock::rep> now_{0};
 };
 
 // Makes clock the current clock while the object lives (not thread-safe against concurrent
 // installs; tests install before they start threads).
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(const Clock& clock);
     ~ScopedClock();
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
-private:
+  private:
     const Clock* previous_;
 };
 

@@ -21,7 +21,8 @@ std::string NonEmptyOr(const char* name, const std::string& fallback) {
 
 std::string HomeDir() {
     const char* home = std::getenv("HOME");
-    if (home && *home) return home;
+    if (home && *home)
+        return home;
     passwd pw{};
     passwd* result = nullptr;
     char buf[4096];
@@ -32,17 +33,24 @@ std::string HomeDir() {
 
 }  // namespace
 
-std::string MachineHivePath() { return NonEmptyOr(kMachineHiveVar, kDefaultMachineHive); }
+std::string MachineHivePath() {
+    return NonEmptyOr(kMachineHiveVar, kDefaultMachineHive);
+}
 
 std::string UserHivePath() {
     const char* own = std::getenv(kUserHiveVar);
-    if (own && *own) return own;
+    if (own && *own)
+        return own;
     std::string config = NonEmptyOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
     return config + "/zub/user.db";
 }
 
-std::string PipeDir() { return NonEmptyOr(kPipeDirVar, kDefaultPipeDir); }
+std::string PipeDir() {
+    return NonEmptyOr(kPipeDirVar, kDefaultPipeDir);
+}
 
-std::string UnitDir() { return NonEmptyOr(kUnitDirVar, kDefaultUnitDir); }
+std::string UnitDir() {
+    return NonEmptyOr(kUnitDirVar, kDefaultUnitDir);
+}
 
 }  // namespace zub::env

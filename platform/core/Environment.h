@@ -14,7 +14,7 @@ inline constexpr const char* kMachineHiveVar = "ZUB_MACHINE_HIVE";  // HKEY_LOCA
 inline constexpr const char* kUserHiveVar = "ZUB_USER_HIVE";        // HKEY_CURRENT_USER file
 inline constexpr const char* kPipeDirVar = "ZUB_PIPE_DIR";          // folder of the pipe sockets
 inline constexpr const char* kUnitDirVar = "ZUB_UNIT_DIR";          // folder of the systemd unit
-inline constexpr const char* kProgramFilesVar = "PROGRAMFILES";     // parent of the service log folder
+inline constexpr const char* kProgramFilesVar = "PROGRAMFILES";  // parent of the service log folder
 
 inline constexpr const char* kDefaultMachineHive = "/var/lib/zub/machine.db";
 inline constexpr const char* kDefaultPipeDir = "/run/zub";
@@ -24,7 +24,8 @@ inline constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
 std::string MachineHivePath();
 
 // The file of the calling user's HKEY_CURRENT_USER hive: $ZUB_USER_HIVE, else
-// $XDG_CONFIG_HOME/zub/user.db, else ~/.config/zub/user.db (home from $HOME or the password database).
+// $XDG_CONFIG_HOME/zub/user.db, else ~/.config/zub/user.db (home from $HOME or the password
+// database).
 std::string UserHivePath();
 
 // The folder that holds the pipe sockets.
