@@ -28,8 +28,12 @@ void TMainLoop::Run() {
 }
 
 void TMainLoop::Quit() {
-    quit_ = true;
-    owner_->PostCall([] {});
+    // The loop's own thread sets the flag, in a pump: so the loop cannot end (and its owner free
+    // it, and the thread's end free the dispatcher) before the request is queued, and this thread
+    // touches neither once it is. Setting the flag here first let a busy loop end at once while
+    // the post still went to its dispatcher, which was then locked after it was freed.
+    std::shared_ptr<dispatch::Dispatcher> owner = owner_;
+    owner->PostCall([this] { quit_ = true; });
 }
 
 bool TMainLoop::Attach(std::unique_ptr<sessions::SessionNotifications> Notifications) {

@@ -4,7 +4,6 @@
 // registered for them, drives the session notifications, so that session events are handled in
 // the main thread as the hidden window's messages would be.
 
-#include <atomic>
 #include <memory>
 
 #include "platform/dispatch/Dispatcher.h"
@@ -19,7 +18,8 @@ class TMainLoop {
 
     // Runs until Quit: pumps the dispatcher and processes the notifications as they arrive.
     void Run();
-    // Ends Run; from any thread.
+    // Ends Run; from any thread, also before Run has begun. The loop's thread may end and free the
+    // loop as soon as Run has returned: once Quit is called, only Run uses the object.
     void Quit();
 
     // From another thread: the main thread drives Notifications from now on. Returns once it
@@ -33,7 +33,7 @@ class TMainLoop {
     std::shared_ptr<dispatch::Dispatcher> owner_;
     std::unique_ptr<sessions::SessionNotifications> notifications_;  // main thread only
     bool lost_ = false;                                              // main thread only
-    std::atomic<bool> quit_{false};
+    bool quit_ = false;                                              // main thread only
 };
 
 }  // namespace zub::service
