@@ -91,13 +91,15 @@ void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
     const int32_t day = Now.weekday;
     const int32_t active = (user->LoggedOn && user->Connected) ? 1 : 0;
     int32_t& local = user->TodaysLocalTimeUsage(Now);
-    local += active;
-    const int32_t usage = user->TotalTimeUsage(day) + active;
+    local = AddUsage(local, active);
+    const int32_t usage = AddUsage(user->TotalTimeUsage(day), active);
     const int32_t bonus = user->BonusDayOfYear == Now.dayOfYear ? user->BonusTime : 0;
     const int32_t begin = user->AllowBegin(day);
     const int32_t end = user->AllowEnd(day);
     const int32_t limit = user->TimeLimit(day);
-    const int32_t remaining = limit + bonus - usage;
+    // Any stored DWORDs: in 64 bits neither the allowance nor what is left can overflow.
+    const int64_t allowed = int64_t{limit} + bonus;
+    const int64_t remaining = allowed - usage;
 
     // The settings are written back only to create a key that the reload did not find; any other
     // key keeps what the manager stored, also a change made since the reload.
@@ -112,9 +114,9 @@ void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
         ZubMessageText(MsgCodeTimeUsage, user->Username, std::to_string(usage)));
 
     if (user->LoggedOn && user->Connected && user->ZubControl) {
-        if (Now.hour < begin || Now.hour > end - 1) {
+        if (Now.hour < begin || Now.hour > int64_t{end} - 1) {
             NotAllowedNow(*user, held);
-        } else if (usage >= limit + bonus) {
+        } else if (usage >= allowed) {
             TimeLimitReached(*user, held);
         } else if (remaining == 5) {
             FiveMinutesLeft(*user);

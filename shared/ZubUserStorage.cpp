@@ -1,5 +1,6 @@
 // The registry storage of the user record: load, save and the per-computer usage list.
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -77,11 +78,6 @@ bool OpenExisting(Registry& reg, const std::string& path, bool readOnly) {
     return readOnly ? reg.OpenKeyReadOnly(path) : reg.OpenKey(path, false);
 }
 
-// Minutes summed over computers wrap like the stored 32-bit values rather than overflow.
-int32_t AddMinutes(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Reads the settings in their stored order; the first missing or mistyped value ends the reading.
 void ReadSettings(const Registry& reg, TZubUser& user) {
     int32_t value = 0;
@@ -133,13 +129,14 @@ bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOn
         int32_t count = 0;
         if (reg.ReadInteger(stampName, stamp) && stamp == today.dayOfYear &&
             reg.ReadInteger(countName, count)) {
+            count = std::max(count, 0);
             if (name == self) {
                 if (count < local)
                     count = local;
                 else
                     local = count;
             }
-            total = AddMinutes(total, count);
+            total = AddUsage(total, count);
         }
         reg.CloseKey();
     }

@@ -1,6 +1,8 @@
 #include "shared/ZubUsers.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include "shared/WindowsUsers.h"
@@ -53,6 +55,11 @@ Schedule ScheduleOf(int32_t profile) {
 }
 
 }  // namespace
+
+int32_t AddUsage(int32_t Total, int32_t Minutes) {
+    const int64_t sum = int64_t{std::max(Total, 0)} + std::max(Minutes, 0);
+    return static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+}
 
 TZubUser::TZubUser() {
     SetDefaults(spDefault, true);

@@ -25,6 +25,11 @@ namespace zub {
 
 enum TScheduleProfile : int32_t { spStrict = 0, spDefault = 1, spLenient = 2 };
 
+// Minutes of use added to a usage total: a count below 0 (a stored DWORD above INT32_MAX, which
+// no computer can have counted) adds nothing, and the total stops at INT32_MAX instead of
+// wrapping to a negative, that is unlimited, time.
+int32_t AddUsage(int32_t Total, int32_t Minutes);
+
 class TZubUsers;
 
 class TZubUser {

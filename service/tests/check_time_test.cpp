@@ -152,6 +152,51 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"BonusBelowZero", 20, -30, kToday, 0, "30, alice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every setting and count is a stored DWORD that anyone with the manager (or a crafted store) may
+// set: the check's sums must hold for all of them.
+struct ExtremeCase {
+    const char* name;
+    uint32_t limit, bonus, end, own, other;
+    const char* usage;   // the usage message
+    const char* notice;  // nullptr: none
+};
+
+class Extremes : public CheckFixture, public ::testing::WithParamInterface<ExtremeCase> {};
+
+TEST_P(Extremes, SumsNeitherWrapNorOverflow) {
+    const ExtremeCase& c = GetParam();
+    AddAccount("alice", true, [&](TZubUser& u) {
+        u.TimeLimitMon = static_cast<int32_t>(c.limit);
+        u.BonusTime = static_cast<int32_t>(c.bonus);
+        u.BonusDayOfYear = kToday;
+        u.AllowEndMon = static_cast<int32_t>(c.end);
+    });
+    StoreUsage("alice", kHost, kMonday, static_cast<int32_t>(c.own), kToday);
+    StoreUsage("alice", "den", kMonday, static_cast<int32_t>(c.other), kToday);
+    StoreUsage("alice", "attic", kMonday, 20, kToday);
+    LogOn("alice", 1);
+    Check();
+    EXPECT_EQ(notices.Texts().front(), std::string("42, alice, ") + c.usage);
+    if (c.notice)
+        EXPECT_THAT(notices.Notices(), ElementsAre(c.notice));
+    else
+        EXPECT_THAT(notices.Notices(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Extremes,
+    ::testing::Values(
+        ExtremeCase{"OtherComputerAtTheTop", 60, 0, 24, 0, 0x7FFFFFFF, "2147483647", "30, alice"},
+        ExtremeCase{"OwnCountAtTheTop", 0x7FFFFFFF, 0, 24, 0x7FFFFFFF, 0, "2147483647",
+                    "30, alice"},
+        ExtremeCase{"CountFFFFFFFFAddsNothing", 80, 0, 24, 49, 0xFFFFFFFF, "70", "20, alice"},
+        ExtremeCase{"LimitAndBonusAtTheTop", 0x7FFFFFFF, 0x7FFFFFFF, 24, 0, 0, "21", nullptr},
+        ExtremeCase{"LimitAndBonusAtTheBottom", 0x80000000, 0xFFFFFFFF, 24, 0, 0, "21",
+                    "30, alice"},
+        ExtremeCase{"HugeLimitLessHugeBonus", 0x7FFFFFFF, 0x80000020, 24, 0, 0, "21", "20, alice"},
+        ExtremeCase{"EndAtTheBottom", 60, 0, 0x80000000, 0, 0, "21", "31, alice"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TimeCheck, TwoComputersCanPassOverAWarning) {
     AddAccount("alice", true, [](TZubUser& u) { u.TimeLimitMon = 60; });
     StoreUsage("alice", kHost, kMonday, 24, kToday);

@@ -131,6 +131,48 @@ INSTANTIATE_TEST_SUITE_P(Counts, MergeTest,
                          ::testing::Values(MergeCase{30, 25, 30}, MergeCase{20, 25, 25},
                                            MergeCase{0, 25, 25}, MergeCase{7, 7, 7}));
 
+// Stored counts are DWORDs: any of them, summed, must neither wrap to a negative (unlimited) total
+// nor lower it.
+struct HugeCountCase {
+    const char* name;
+    uint32_t own, den, attic;
+    int32_t inMemory, local, total;
+};
+
+class HugeCountTest : public StorageTest, public ::testing::WithParamInterface<HugeCountCase> {};
+
+TEST_P(HugeCountTest, CountsBelowZeroAddNothingAndTheTotalStopsAtTheLargestInteger) {
+    const HugeCountCase& c = GetParam();
+    StoreUsage("testhost", kMonday, static_cast<int32_t>(c.own), kDayOfYear);
+    StoreUsage("den", kMonday, static_cast<int32_t>(c.den), kDayOfYear);
+    StoreUsage("attic", kMonday, static_cast<int32_t>(c.attic), kDayOfYear);
+    Count(c.inMemory);
+    EXPECT_TRUE(user.LoadFromRegistry(false, "", false));
+    EXPECT_EQ(user.LocalTimeUsageMon, c.local);
+    EXPECT_EQ(user.TotalTimeUsageMon, c.total);
+    EXPECT_EQ(user.TodaysTimeUsage, c.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, HugeCountTest,
+    ::testing::Values(HugeCountCase{"LargestAndTwenty", 0, 0x7FFFFFFF, 20, 0, 0, INT32_MAX},
+                      HugeCountCase{"AllFFFFFFFF", 0xFFFFFFFF, 0xFFFFFFFF, 20, 0, 0, 20},
+                      HugeCountCase{"SignBitOnly", 0, 0x80000000, 5, 3, 3, 8},
+                      HugeCountCase{"OwnFFFFFFFF", 0xFFFFFFFF, 0, 10, 4, 4, 14},
+                      HugeCountCase{"OwnLargest", 0x7FFFFFFF, 1, 1, 2, INT32_MAX, INT32_MAX},
+                      HugeCountCase{"ThreeNearTheTop", 0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFF0, 0,
+                                    0x7FFFFFF0, INT32_MAX}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddUsage, SaturatesAndIgnoresNegativeCounts) {
+    EXPECT_EQ(AddUsage(2, 3), 5);
+    EXPECT_EQ(AddUsage(INT32_MAX, 1), INT32_MAX);
+    EXPECT_EQ(AddUsage(INT32_MAX - 1, INT32_MAX), INT32_MAX);
+    EXPECT_EQ(AddUsage(7, -1), 7);
+    EXPECT_EQ(AddUsage(-5, 2), 2);
+    EXPECT_EQ(AddUsage(INT32_MIN, INT32_MIN), 0);
+}
+
 TEST_F(StorageTest, OwnNameInOtherLetterCaseIsAnotherComputer) {
     StoreUsage("TESTHOST", kMonday, 25, kDayOfYear);
     Count(30);
