@@ -60,13 +60,83 @@ bool MakeFolders(const std::string& dir, mode_t mode) {
     return chmod(dir.c_str(), mode) == 0;
 }
 
+// How long a process that finds an empty hive waits for another one that makes it.
+constexpr int kBusyTimeoutMs = 10000;
+
 bool WriteSchema(const std::string& file, const char* schemaSql) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const std::string script = std::string("BEGIN;") + schemaSql + "COMMIT;";
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, schemaSql, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
     int closed = sqlite3_close(db);
     return rc == SQLITE_OK && closed == SQLITE_OK;
+}
+
+// One integer that a statement gives; false when it fails.
+bool QueryInt(sqlite3* db, const char* sql, int64_t& out) {
+    sqlite3_stmt* s = nullptr;
+    bool ok =
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+    if (ok)
+        out = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return ok;
+}
+
+// Makes the schema in the empty database db unless another process made it first. The
+// immediate transaction takes the write lock: whoever gets it second sees the first one's schema.
+Status SchemaInPlace(sqlite3* db, const char* schemaSql) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Status::StoreUnavailable;
+    int64_t applicationId = 0, objects = 0;
+    Status result = Status::Ok;
+    if (!QueryInt(db, "PRAGMA application_id", applicationId) ||
+        !QueryInt(db, "SELECT count(*) FROM sqlite_master", objects)) {
+        result = Status::IoError;
+    } else if (applicationId == kHiveApplicationId) {
+        result = Status::Ok;  // made by another process meanwhile
+    } else if (applicationId != 0 || objects != 0) {
+        result = Status::StoreUnavailable;  // another program's database by now: left alone
+    } else if (sqlite3_exec(db, schemaSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+               sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        result = Status::IoError;
+    }
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+}
+
+// The file that already is at path: Ok when it has content (whether it is a hive is for the
+// check to say), NotFound when there is none. A zero-length file of the caller's user (left by
+// the sqlite3 program, or a tool that crashed) is made a hive in place with the hive's mode; one
+// of another user is not taken over, and no other file is touched.
+Status UseExistingFile(const std::string& path, HiveModes modes, const char* schemaSql) {
+    Fd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return Status::NotFound;
+        return errno == EACCES ? Status::AccessDenied : Status::StoreUnavailable;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Status::StoreUnavailable;
+    if (st.st_size > 0)
+        return Status::Ok;
+    if (st.st_uid != geteuid())
+        return Status::StoreUnavailable;
+    if (fchmod(fd.get(), modes.file) != 0)
+        return Status::IoError;
+    sqlite3* db = nullptr;
+    Status result = Status::StoreUnavailable;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        result = SchemaInPlace(db, schemaSql);
+    }
+    if (sqlite3_close(db) != SQLITE_OK && result == Status::Ok)
+        result = Status::IoError;
+    return result;
 }
 
 // Checks the header of the open hive file fd. The header is read before the size: a writer
@@ -105,6 +175,8 @@ Status CheckHiveFile(const std::string& path, FileId& id) {
     if (fd.get() < 0)
         return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
     struct stat st {};
+    if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return Status::NotFound;
     Status checked = CheckHeader(fd.get(), path, st);
     // A hot journal rolled back between the two reads shrinks the file once; look again.
     if (checked != Status::Ok)
@@ -119,6 +191,8 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     if (!MakeFolders(dir, modes.folder))
         return Status::StoreUnavailable;
+    if (Status existing = UseExistingFile(path, modes, schemaSql); existing != Status::NotFound)
+        return existing;
 
     std::string tmp = path + ".new-XXXXXX";
     int raw = mkostemp(tmp.data(), O_CLOEXEC);
@@ -132,16 +206,27 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
         }
     }
     Status result = Status::Ok;
+    bool raced = false;
     if (!WriteSchema(tmp, schemaSql)) {
         result = Status::IoError;
-    } else if (link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    } else if (link(tmp.c_str(), path.c_str()) != 0) {
+        raced = errno == EEXIST;
         // Some file systems have no hard links; a rename that never replaces does the same.
-        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
-            errno != EEXIST)
-            result = Status::IoError;
+        if (!raced &&
+            renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+            raced = errno == EEXIST;
+            if (!raced)
+                result = Status::IoError;
+        }
     }
     unlink(tmp.c_str());
     unlink((tmp + "-journal").c_str());
+    // Another process put a file there first: a hive, or an empty file still to be made one.
+    if (raced) {
+        result = UseExistingFile(path, modes, schemaSql);
+        if (result == Status::NotFound)
+            result = Status::StoreUnavailable;
+    }
     if (result == Status::Ok) {
         Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dirFd.get() >= 0)

@@ -33,13 +33,17 @@ struct FileId {
 };
 
 // Checks that path is a hive this library made and that it is whole, without writing anything:
-// StoreUnavailable for a file that is unreadable, empty, not an SQLite database, another
-// program's database, or shorter than its header says; NotFound when there is no file.
+// StoreUnavailable for a file that is unreadable, not an SQLite database, another program's
+// database, or shorter than its header says; NotFound when there is no file, or an empty one (a
+// zero-length file holds no data: it is a hive without keys, which CreateHiveFile makes).
 Status CheckHiveFile(const std::string& path, FileId& id);
 
-// Creates the hive at path with its schema, and its missing folders, with the modes given. The
-// schema is written into a temporary file of the same folder that is then linked into place, so
-// no reader ever sees an empty or half-made hive. Ok also when another process made it first.
+// Creates the hive at path with its schema (statements run in one transaction), and its missing
+// folders, with the modes given. The schema is written into a temporary file of the same folder
+// that is then linked into place, so no reader ever sees a half-made hive. A zero-length file at
+// path that belongs to the caller's user is made a hive in place, under the database's write
+// lock, so that of several processes that find it empty one makes the schema and the others use
+// it. Ok also when another process made the hive first.
 Status CreateHiveFile(const std::string& path, HiveModes modes, const char* schemaSql);
 
 }  // namespace zub::registry

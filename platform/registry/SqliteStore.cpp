@@ -67,9 +67,7 @@ const char* const kSql[] = {
 };
 
 std::string BuildSchema() {
-    return "BEGIN;"
-           "PRAGMA application_id = " +
-           std::to_string(kHiveApplicationId) +
+    return "PRAGMA application_id = " + std::to_string(kHiveApplicationId) +
            ";"
            "PRAGMA user_version = 1;"
            "CREATE TABLE keys ("
@@ -87,8 +85,7 @@ std::string BuildSchema() {
            " type INTEGER NOT NULL,"
            " dword INTEGER NOT NULL,"
            " data BLOB NOT NULL,"
-           " UNIQUE (key_id, folded_name));"
-           "COMMIT;";
+           " UNIQUE (key_id, folded_name));";
 }
 
 std::string ColumnText(sqlite3_stmt* s, int col) {

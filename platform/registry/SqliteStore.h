@@ -14,7 +14,8 @@ struct sqlite3_stmt;
 
 namespace zub::registry {
 
-// The hive's schema: what a new hive file is made with (documented in SqliteStore.cpp).
+// The statements that make a new hive's schema, run in one transaction (documented in
+// SqliteStore.cpp).
 const char* HiveSchemaSql();
 
 class SqliteStore final : public Store {

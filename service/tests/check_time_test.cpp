@@ -1,6 +1,10 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <future>
 
+#include "platform/core/Environment.h"
 #include "service/tests/CheckFixture.h"
 
 namespace zub::service::test {
@@ -298,6 +302,22 @@ TEST_F(TimeCheck, AnAccountWithoutKeyGetsItCreatedByTheFirstCheck) {
     log.Clear();
     Check();
     EXPECT_THAT(log.Texts("ERROR"), IsEmpty());
+}
+
+// A zero-length file in the hive's place (the sqlite3 program leaves one) holds no data: the next
+// check makes a hive of it and goes on counting, instead of failing every minute.
+TEST_F(TimeCheck, AnEmptyHiveIsMadeAgainAndCountedInto) {
+    AddAccount("alice", true, [](TZubUser& u) { u.TimeLimitMon = 90; });
+    LogOn("alice", 7);
+    const std::string hive = env::MachineHivePath();
+    ASSERT_EQ(unlink(hive.c_str()), 0);
+    std::ofstream(hive).close();
+    Check(2);
+    EXPECT_THAT(log.Texts("ERROR"),
+                ElementsAre("Could not read user administration from the local registry."));
+    EXPECT_EQ(StoredValue("alice\\Computers\\testhost", "TimeUsageMon"), 2);
+    EXPECT_EQ(StoredValue("alice", "TimeLimitMon"), 90) << "the settings in memory were kept";
+    EXPECT_EQ(StoredValue("alice", "ZubControl"), 1);
 }
 
 TEST_F(TimeCheck, ASettingStoredDuringTheCheckIsNotOverwritten) {

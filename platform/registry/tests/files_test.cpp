@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,8 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const std::string& hive, const std::string&) {
                                   WriteFile(hive, std::string(8192, 'n') + "this is not a hive");
                               }},
-                      BadFile{"ZeroLength", [](const std::string& hive,
-                                               const std::string&) { WriteFile(hive, ""); }},
                       BadFile{"HeaderOnly",
                               [](const std::string& hive, const std::string&) {
                                   WriteFile(hive, std::string("SQLite format 3\0", 16));
@@ -139,8 +138,10 @@ TEST_F(HiveFileTest, AHiveReplacedUnderAnOpenConnectionIsCheckedAgain) {
     EXPECT_EQ(reg.LastStatus(), Status::NotFound);
 }
 
-TEST_F(HiveFileTest, NewHivesGetTheirModesWhateverTheUmask) {
-    mode_t old = umask(077);
+class ModesTest : public HiveFileTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(ModesTest, NewHivesGetTheirModesWhateverTheUmask) {
+    mode_t old = umask(GetParam());
     test::ScopedEnv machine(env::kMachineHiveVar, dir_.File("lib/zub/machine.db"));
     test::ScopedEnv user(env::kUserHiveVar, dir_.File("home/.config/zub/user.db"));
     Registry reg;
@@ -160,6 +161,12 @@ TEST_F(HiveFileTest, NewHivesGetTheirModesWhateverTheUmask) {
     EXPECT_EQ(left, std::vector<std::string>{"machine.db"});
 }
 
+INSTANTIATE_TEST_SUITE_P(Umasks, ModesTest, ::testing::Values(027, 077, 0), [](const auto& info) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Umask%03o", info.param);
+    return std::string(name);
+});
+
 TEST_F(HiveFileTest, ReadOnlyOpeningNeverCreatesTheFileOrFolder) {
     test::ScopedEnv machine(env::kMachineHiveVar, dir_.File("none/machine.db"));
     Registry reg(Access::ReadOnly);
@@ -172,7 +179,55 @@ TEST_F(HiveFileTest, ReadOnlyOpeningNeverCreatesTheFileOrFolder) {
     EXPECT_FALSE(fs::exists(dir_.File("none")));
 }
 
-TEST_F(HiveFileTest, ThreadsCreatingOneHiveAtOnceAllSucceed) {
+// A zero-length file (left by the sqlite3 program, or by a tool that crashed) holds no data: it
+// reads as a hive without keys and the first write makes it a hive, with the hive's mode.
+TEST_F(HiveFileTest, AZeroLengthFileIsANewHive) {
+    WriteFile(Hive(), "");
+    ASSERT_EQ(chmod(Hive().c_str(), 0600), 0);
+    Registry ro(Access::ReadOnly);
+    EXPECT_FALSE(ro.OpenKey("System\\ZUB\\Users\\kid", false));
+    EXPECT_EQ(ro.LastStatus(), Status::NotFound);
+    EXPECT_FALSE(ro.KeyExists("System"));
+    EXPECT_EQ(ro.LastStatus(), Status::NotFound);
+    Registry reg;
+    EXPECT_FALSE(reg.OpenKey("System", false));
+    EXPECT_EQ(reg.LastStatus(), Status::NotFound);
+    EXPECT_EQ(fs::file_size(Hive()), 0u) << "reading writes nothing";
+
+    ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\kid", true)) << StatusText(reg.LastStatus());
+    EXPECT_TRUE(reg.WriteInteger("TimeLimitMon", 45));
+    EXPECT_TRUE(reg.CloseKey());
+    EXPECT_EQ(ModeOf(Hive()), 0644u);
+    ASSERT_TRUE(ro.OpenKey("System\\ZUB\\Users\\kid", false)) << StatusText(ro.LastStatus());
+    int32_t v = 0;
+    EXPECT_TRUE(ro.ReadInteger("TimeLimitMon", v));
+    EXPECT_EQ(v, 45);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_.Path()))
+        left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"machine.db"});
+}
+
+// Only an empty file of the writer's own user is taken over: one of another user stays as it is.
+TEST_F(HiveFileTest, AnEmptyFileOfAnotherUserIsLeftAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    WriteFile(Hive(), "");
+    ASSERT_EQ(chown(Hive().c_str(), helper::kNobody, helper::kNobody), 0);
+    Registry reg;
+    EXPECT_FALSE(reg.OpenKey("K", true));
+    EXPECT_EQ(reg.LastStatus(), Status::StoreUnavailable);
+    struct stat st {};
+    ASSERT_EQ(stat(Hive().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_uid, helper::kNobody);
+}
+
+class CreateAtOnceTest : public HiveFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CreateAtOnceTest, ThreadsCreatingOneHiveAtOnceAllSucceed) {
+    if (GetParam())
+        WriteFile(Hive(), "");
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
     for (int t = 0; t < 8; ++t)
@@ -193,6 +248,9 @@ TEST_F(HiveFileTest, ThreadsCreatingOneHiveAtOnceAllSucceed) {
         ++files;
     EXPECT_EQ(files, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, CreateAtOnceTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Empty" : "Missing"; });
 
 // The tray agent of an ordinary user reads the machine hive but cannot write it, and cannot
 // read another user's hive at all.

@@ -51,6 +51,24 @@ TEST_F(ProcessTest, ConcurrentWritersLoseNothingAndReadersSeeWholeCommits) {
         }
 }
 
+// Processes that all find a zero-length hive make one hive of it together: one makes the schema,
+// the others wait for it and use it, and no write is lost.
+TEST_F(ProcessTest, ProcessesThatAllFindAnEmptyHiveShareOneHive) {
+    constexpr int kWriters = 4, kCount = 20;
+    std::ofstream(dir_.File("machine.db")).close();
+    std::vector<helper::Child> writers(kWriters);
+    for (int w = 0; w < kWriters; ++w)
+        helper::Spawn(writers[w],
+                      {"write", "Shared\\Key", "w" + std::to_string(w), std::to_string(kCount)});
+    for (helper::Child& writer : writers)
+        EXPECT_EQ(writer.Wait(), 0);
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey("Shared\\Key", false)) << StatusText(reg.LastStatus());
+    std::vector<std::string> names;
+    ASSERT_TRUE(reg.GetValueNames(names));
+    EXPECT_EQ(names.size(), static_cast<size_t>(kWriters * kCount));
+}
+
 TEST_F(ProcessTest, AWriterKilledMidCommitLeavesEveryCommittedValue) {
     for (int killAfter : {5, 40, 120}) {
         helper::Child writer;
