@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/core/Environment.h"
+#include "platform/core/Folders.h"
 #include "platform/journal/EventLog.h"
 #include "shared/MyLibrary.h"
 
@@ -52,10 +51,14 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// The log's folder and file, whatever the umask: root writes them, everybody may read them.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
 // Opens the log for appending. It is created when missing, so that a log moved away (rotated)
 // during the run goes on in a new file.
 int OpenForAppend(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    return files::OpenForAppend(path, kFileMode);
 }
 
 }  // namespace
@@ -92,9 +95,7 @@ void ServiceLog::Open() {
         logging = false;
     } else {
         FLogFileName = folder + ServiceLogFileName;
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error || !std::filesystem::is_directory(folder, error)) {
+        if (!files::MakeFolders(folder, kFolderMode)) {
             ReportToEventLog("Error creating folder " + folder);
             logging = false;
         } else if (!StartFile()) {

@@ -1,5 +1,7 @@
 #include "testsupport/TempDir.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -41,6 +43,12 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+
+ScopedUmask::~ScopedUmask() {
+    umask(old_);
 }
 
 ScopedStores::ScopedStores(const TempDir& dir)

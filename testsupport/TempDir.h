@@ -2,6 +2,8 @@
 
 // A fresh folder for one test, removed with everything in it when the object goes.
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace zub::test {
@@ -33,6 +35,18 @@ class ScopedEnv {
     std::string name_;
     std::string old_;
     bool hadOld_;
+};
+
+// Sets the process's umask while the object lives (tests set it before they start threads).
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t old_;
 };
 
 // Points the machine and user hives (and the pipe folder) into dir for the object's lifetime.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/Folders.h"
+
 namespace zub::registry {
 
 namespace {
@@ -42,22 +44,6 @@ class Fd {
 bool HasHotJournal(const std::string& path) {
     struct stat st {};
     return stat((path + "-journal").c_str(), &st) == 0 && st.st_size > 0;
-}
-
-// Creates every missing folder of dir with mode.
-bool MakeFolders(const std::string& dir, mode_t mode) {
-    if (dir.empty())
-        return true;
-    struct stat st {};
-    if (stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), mode))
-        return false;
-    if (mkdir(dir.c_str(), mode) != 0)
-        return errno == EEXIST;
-    // The umask must not narrow who may read the hive.
-    return chmod(dir.c_str(), mode) == 0;
 }
 
 // How long a process that finds an empty hive waits for another one that makes it.
@@ -189,7 +175,7 @@ Status CheckHiveFile(const std::string& path, FileId& id) {
 Status CreateHiveFile(const std::string& path, HiveModes modes, const char* schemaSql) {
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    if (!MakeFolders(dir, modes.folder))
+    if (!files::MakeFolders(dir, modes.folder))
         return Status::StoreUnavailable;
     if (Status existing = UseExistingFile(path, modes, schemaSql); existing != Status::NotFound)
         return existing;

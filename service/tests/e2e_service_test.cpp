@@ -191,6 +191,25 @@ TEST_F(E2e, HostileClientsDoNotStopTheCounting) {
     EXPECT_EQ(Terminate(), 0);
 }
 
+// Started from a root shell whose umask is narrow, the service still makes a log and a hive that
+// every user may read (the tray agent of an ordinary user reads the hive).
+TEST_F(E2e, AServiceStartedWithANarrowUmaskMakesReadableFiles) {
+    zub::test::LogindBus bus;
+    {
+        zub::test::ScopedUmask mask(077);
+        StartService();
+    }
+    Client client;
+    ASSERT_TRUE(client.Connect());
+    // The first check creates the accounts' keys, and so the hive, before it sends their usage.
+    ASSERT_TRUE(PumpFor([&] { return client.Has("42, kid, 0"); }));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir_.File("ZUB")).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(dir_.File("ZUB/ZUBevents.log")).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(env::MachineHivePath()).permissions(), fs::perms(0644));
+    EXPECT_EQ(Terminate(), 0);
+}
+
 TEST_F(E2e, SigtermDuringTheRegistrationTriesStopsAtOnce) {
     zub::test::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.File("nobus"));
     zub::test::ScopedEnv pause(kRegisterPauseVar, "3600000");

@@ -85,6 +85,30 @@ TEST_F(Log, LinesOfEveryLevelAndDebugOnlyWithDebugLogging) {
                   "31/12/2026 23:59:59   INFO      \r\n");
 }
 
+class LogModes : public Log, public ::testing::WithParamInterface<mode_t> {};
+
+// Started from a root shell with a narrow umask, the log must still be readable by everyone (the
+// manager's viewer, an administrator's tail): the folders and the file get their modes.
+TEST_P(LogModes, FolderAndFileGetTheirModesWhateverTheUmask) {
+    test::ScopedEnv programFiles(env::kProgramFilesVar, dir_.File("pf"));
+    test::ScopedUmask mask(GetParam());
+    log_.Open();
+    ASSERT_TRUE(log_.LoggingEnabled());
+    const std::string file = dir_.File("pf/ZUB/ZUBevents.log");
+    EXPECT_EQ(fs::status(dir_.File("pf")).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(dir_.File("pf/ZUB")).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+    // A log moved away during the run goes on in a new file of the same mode.
+    fs::rename(file, file + ".1");
+    log_.WriteLog(llInfo, "after the move");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+    EXPECT_EQ(Contents(file), kStamp + "   INFO      after the move\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, LogModes, ::testing::Values(027, 077), [](const auto& info) {
+    return info.param == 027 ? "Umask027" : "Umask077";
+});
+
 TEST_F(Log, ALogPastTheSizeLimitIsBegunAgainAtStart) {
     fs::create_directories(dir_.File("ZUB"));
     // 78125 blocks of 128 bytes are appended to; one block more and the log starts afresh.
