@@ -101,9 +101,16 @@ void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
     const int64_t allowed = int64_t{limit} + bonus;
     const int64_t remaining = allowed - usage;
 
-    // The settings are written back only to create a key that the reload did not find; any other
-    // key keeps what the manager stored, also a change made since the reload.
+    // The settings are written back to the store of record only to create a key that the reload
+    // did not find; any other key keeps what the manager stored, also a change made since the
+    // reload.
     const bool saveSettings = !ReloadOk && UserKeyMissing(FPrefs, user->Username);
+    // In remote mode this computer's copy, which the tray agent reads, takes the settings just
+    // read from the network computer, as the save's local pass would write them.
+    if (FPrefs.UseRemoteRegistry && ReloadOk &&
+        !user->SaveToRegistry(false, "", true, false, false)) {
+        FLog.WriteLog(llError, "Could not save user administration to the local registry.");
+    }
     if (!user->SaveToRegistry(FPrefs.UseRemoteRegistry, FPrefs.RemoteRegistry, saveSettings, true,
                               local > 0)) {
         FLog.WriteLog(llError, FPrefs.UseRemoteRegistry
