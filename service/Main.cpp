@@ -66,6 +66,12 @@ void TZUBService::ServiceStart() {
         std::lock_guard held(FLock);
         ReadPrefs(FPrefs);
         FUsers = std::make_unique<TZubUsers>();
+        FUsers->OnCaseClash = [this](const std::string& Kept, const std::string& LeftOut) {
+            FLog.WriteLog(llWarning, "User " + LeftOut +
+                                         " is left out of time control: its name differs from "
+                                         "that of user " +
+                                         Kept + " only in letter case.");
+        };
         FSessions = std::make_unique<TSessions>(FLock, *FUsers, FLog, FWts);
     }
     FPipeServer = FMakePipe ? FMakePipe() : nullptr;

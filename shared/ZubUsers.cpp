@@ -54,6 +54,13 @@ Schedule ScheduleOf(int32_t profile) {
     }
 }
 
+// Whether two names are one key name in the store, whose names ignore the case of ASCII letters.
+bool SameKeyName(const std::string& a, const std::string& b) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return upper(x) == upper(y); });
+}
+
 }  // namespace
 
 int32_t AddUsage(int32_t Total, int32_t Minutes) {
@@ -179,6 +186,18 @@ bool TZubUsers::LoadFromRegistry(bool UseRemote, const std::string& RemoteName) 
     items_.clear();
     FNames.clear();
     GetWindowsUserList(FNames, GetLocalComputerName());
+    std::vector<std::string> names;
+    for (const std::string& name : FNames) {
+        auto kept = std::find_if(names.begin(), names.end(), [&](const std::string& earlier) {
+            return SameKeyName(earlier, name);
+        });
+        if (kept == names.end()) {
+            names.push_back(name);
+        } else if (OnCaseClash) {
+            OnCaseClash(*kept, name);
+        }
+    }
+    FNames = std::move(names);
     for (const std::string& name : FNames) {
         TZubUser& user = Add();
         user.Username = name;

@@ -12,6 +12,7 @@
 //     that day's day of the year.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,10 @@ class TZubUsers {
 
     // Full load: frees every record, lists this computer's accounts into FNames and loads a
     // record for each. False when any record failed; the others are loaded all the same.
+    // The store's names ignore letter case while account names do not: an account whose name
+    // equals an earlier one's but for the case of ASCII letters would share that account's key,
+    // its limits and its count, so it gets no record (it is not under time control) and
+    // OnCaseClash is told, with the earlier name first.
     bool LoadFromRegistry(bool UseRemote, const std::string& RemoteName);
     // Reloads the existing records (flags, counts and bars survive); a full load while FNames is
     // empty.
@@ -163,6 +168,10 @@ class TZubUsers {
 
     // The account names found by the last full load, after exclusion.
     const std::vector<std::string>& Names() const { return FNames; }
+
+    // Told during a full load of each account left out because its name differs from an earlier
+    // account's only in letter case: (the earlier account, the one left out).
+    std::function<void(const std::string& Kept, const std::string& LeftOut)> OnCaseClash;
 
   private:
     friend class TZubUser;

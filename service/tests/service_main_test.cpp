@@ -118,6 +118,25 @@ TEST_F(Service, SessionEventsReachTheUsersThroughTheMainThread) {
     EXPECT_FALSE(bob->Connected);
 }
 
+TEST_F(Service, AnAccountWhoseNameDiffersOnlyInLetterCaseIsLeftOutWithAWarning) {
+    accounts_.accounts.push_back({"Alice", 1002});
+    wts.names[5] = "Alice";
+    wts.names[6] = "alice";
+    Start();
+    ASSERT_TRUE(Running());
+    EXPECT_THAT(log.Texts("WARNING"),
+                ElementsAre("User Alice is left out of time control: its name differs from that "
+                            "of user alice only in letter case."));
+    ASSERT_TRUE(wts.Push(5, sessions::WTS_SESSION_LOGON));
+    ASSERT_TRUE(wts.Push(6, sessions::WTS_SESSION_LOGON));
+    ASSERT_TRUE(Eventually([&] { return !log.Texts("INFO").empty(); }));
+    // Events are handled in order: Alice's logon came first and found no user.
+    EXPECT_THAT(log.Texts("INFO"), ElementsAre("User alice logged on."));
+    std::lock_guard lock(service_->Lock());
+    EXPECT_EQ(service_->Users()->Count(), 2);
+    EXPECT_EQ(service_->Users()->FindUser("Alice"), nullptr);
+}
+
 TEST_F(Service, StopWaitsForAForcedLogoffThenStopsInOrder) {
     {
         TZubUser alice;

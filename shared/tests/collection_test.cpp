@@ -59,6 +59,34 @@ TEST_F(CollectionTest, FullLoadFollowsTheAccountListAndFailsForAMissingKey) {
     EXPECT_TRUE(users.ReloadFromRegistry(false, ""));
 }
 
+// The store's key names ignore letter case, account names do not: "Alice" would share alice's
+// key, her limits and her count. The later account is left out, and the caller is told.
+TEST_F(CollectionTest, AnAccountWhoseNameDiffersOnlyInLetterCaseIsLeftOut) {
+    accounts.accounts = {{"alice", 1000},       {"Alice", 1001}, {"bob", 1002},
+                         {"ALICE", 1003},       {"BOB", 1004},   {"\xc3\xa9mile", 1005},
+                         {"\xc3\x89mile", 1006}};
+    std::vector<std::pair<std::string, std::string>> told;
+    users.OnCaseClash = [&](const std::string& kept, const std::string& leftOut) {
+        told.emplace_back(kept, leftOut);
+    };
+    PutDword(UserKey("alice"), "ZubControl", 1);
+    PutDword(UserKey("alice"), "AllowBeginMon", 9);
+    users.LoadFromRegistry(false, "");
+    // Letters beyond ASCII are compared as they are, by the store as well.
+    const Names kept = {"alice", "bob", "\xc3\xa9mile", "\xc3\x89mile"};
+    EXPECT_EQ(NamesOf(users), kept);
+    EXPECT_EQ(users.Names(), kept);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{
+                        {"alice", "Alice"}, {"alice", "ALICE"}, {"bob", "BOB"}}));
+    EXPECT_EQ(users.FindUser("Alice"), nullptr);
+    EXPECT_EQ(users.FindUser("alice")->AllowBeginMon, 9);
+    // A reload keeps the records and tells nothing again.
+    told.clear();
+    users.ReloadFromRegistry(false, "");
+    EXPECT_EQ(NamesOf(users), kept);
+    EXPECT_TRUE(told.empty());
+}
+
 TEST_F(CollectionTest, ReloadKeepsRecordsAndDoesNotEnumerateAgain) {
     int freed = 0;
     accounts.accounts = {{"alice", 1000}};
