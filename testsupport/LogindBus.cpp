@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,6 +407,44 @@ std::vector<std::string> LogindBus::MethodCalls(const std::string& method) {
         }
     }
     return calls;
+}
+
+namespace {
+
+// Sends a signal built by fill on a connection of its own, then closes it.
+void SendForeign(const char* path, const char* interface, const char* member,
+                 const std::function<int(sd_bus_message*)>& fill) {
+    sd_bus* bus = nullptr;
+    sd_bus_message* message = nullptr;
+    bool sent = sd_bus_open_system(&bus) >= 0 &&
+                sd_bus_message_new_signal(bus, &message, path, interface, member) >= 0 &&
+                fill(message) >= 0 && sd_bus_send(bus, message, nullptr) >= 0;
+    sd_bus_message_unref(message);
+    sd_bus_flush_close_unref(bus);
+    if (!sent) {
+        throw std::runtime_error(std::string("cannot send a foreign ") + member);
+    }
+}
+
+std::string SessionPath(const std::string& id) {
+    return "/org/freedesktop/login1/session/" + id;
+}
+
+}  // namespace
+
+void LogindBus::EmitForeignSessionRemoved(const std::string& id) {
+    SendForeign("/org/freedesktop/login1", kManager, "SessionRemoved", [&](sd_bus_message* m) {
+        return sd_bus_message_append(m, "so", id.c_str(), SessionPath(id).c_str());
+    });
+}
+
+void LogindBus::EmitForeignActiveChanged(const std::string& id, bool active) {
+    const std::string path = SessionPath(id);
+    SendForeign(path.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                [&](sd_bus_message* m) {
+                    return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.login1.Session", 1,
+                                                 "Active", "b", active ? 1 : 0, 0);
+                });
 }
 
 bool PumpUntil(sessions::SessionNotifications& notifications, const std::function<bool()>& done,

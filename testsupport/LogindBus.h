@@ -57,6 +57,11 @@ class LogindBus {
     // The calls of a method of logind's manager so far, each as its arguments joined by blanks.
     std::vector<std::string> MethodCalls(const std::string& method);
 
+    // logind's signals as any local user can send them: from a bus connection of its own, under
+    // its own name, not logind's.
+    void EmitForeignSessionRemoved(const std::string& id);
+    void EmitForeignActiveChanged(const std::string& id, bool active);
+
   private:
     void StartDaemon();
     void StartMock();

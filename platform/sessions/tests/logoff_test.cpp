@@ -102,5 +102,30 @@ TEST_F(LogoffKill, GivesUpAfterTheBounds) {
     EXPECT_TRUE(bus_.HasSession("4"));
 }
 
+class LogoffForeign : public Logoff {
+  protected:
+    // Long enough after TerminateSession for the foreign signal to come while the wait goes on.
+    LogoffForeign() : Logoff({milliseconds(5000), milliseconds(20000)}) {}
+};
+
+// A SessionRemoved that another sender emits must not end the wait: the logoff would then be
+// taken as done while the session runs on, and the kills would never come.
+TEST_F(LogoffForeign, ASessionRemovedFromAnotherSenderDoesNotEndTheWait) {
+    bus_.SetTerminateEnds(false);
+    bus_.SetKillEndsOn(SIGTERM);
+    uint32_t id = LoggedOnSession("5");
+    auto result = std::async(std::launch::async, [&] { return logind_.LogoffSession(id); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bus_.MethodCalls("TerminateSession").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(bus_.MethodCalls("TerminateSession"), std::vector<std::string>{"5"});
+    bus_.EmitForeignSessionRemoved("5");
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(bus_.MethodCalls("KillSession"), std::vector<std::string>{"5 all 15"});
+    EXPECT_FALSE(bus_.HasSession("5"));
+}
+
 }  // namespace
 }  // namespace zub::sessions

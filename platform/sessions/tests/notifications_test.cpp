@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <systemd/sd-bus.h>
 
 #include <mutex>
 #include <utility>
@@ -67,15 +66,22 @@ TEST_F(Notifications, LockGreeterAndForeignSignalsAreIgnored) {
     bus_.EndSession("c1");
 
     // A local user can emit logind's signals under his own name; they must not count.
-    sd_bus* raw = nullptr;
-    ASSERT_GE(sd_bus_open_system(&raw), 0);
-    ASSERT_GE(sd_bus_emit_signal(raw, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 "SessionRemoved", "so", "3", "/org/freedesktop/login1/session/3"),
-              0);
-    sd_bus_flush_close_unref(raw);
+    bus_.EmitForeignSessionRemoved("3");
 
     bus_.SetActive("3", false);
     EXPECT_EQ(Await(1), (std::vector<Event>{{3u, WTS_CONSOLE_DISCONNECT}}));
+}
+
+// A child who switched away could make his session look inactive, and so stop counting, with a
+// PropertiesChanged of his own.
+TEST_F(Notifications, AnActiveChangeFromAnotherSenderIsIgnored) {
+    Register();
+    bus_.AddSession("3", 1000, "alice", true);
+    bus_.EmitSessionNew("3");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{3u, WTS_SESSION_LOGON}}));
+    bus_.EmitForeignActiveChanged("3", false);
+    bus_.EndSession("3");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{3u, WTS_SESSION_LOGOFF}}));
 }
 
 TEST_F(Notifications, SessionsOfOneUserAndAnIdSeenAgain) {
