@@ -124,6 +124,10 @@ TEST_F(E2e, ResetFromRootIsAnsweredToEveryClientAndRefusedFromAUser) {
     Client manager, agent;
     ASSERT_TRUE(manager.Connect());
     ASSERT_TRUE(agent.Connect());
+    // A connect returns once the socket is connected, the service takes the client on a moment
+    // later: only a client that has received a broadcast (the usages of a check) is sure to get
+    // the answer to the reset.
+    ASSERT_TRUE(PumpFor([&] { return !KidTexts(manager).empty() && !KidTexts(agent).empty(); }));
     ASSERT_TRUE(manager.Send("40, ZUBsvc"));
     ASSERT_TRUE(PumpFor([&] { return manager.Has("41, All") && agent.Has("41, All"); }));
     EXPECT_THAT(log.Texts("INFO"),
