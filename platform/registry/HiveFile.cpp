@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/core/Folders.h"
 
@@ -98,12 +99,11 @@ Status SchemaInPlace(sqlite3* db, const char* schemaSql) {
 // the sqlite3 program, or a tool that crashed) is made a hive in place with the hive's mode; one
 // of another user is not taken over, and no other file is touched.
 Status UseExistingFile(const std::string& path, HiveModes modes, const char* schemaSql) {
-    Fd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return Status::NotFound;
-        return errno == EACCES ? Status::AccessDenied : Status::StoreUnavailable;
-    }
+    // A path descriptor: closing an ordinary one would drop the locks that other connections of
+    // this process hold on the file.
+    Fd fd(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Status::StoreUnavailable;
@@ -111,7 +111,9 @@ Status UseExistingFile(const std::string& path, HiveModes modes, const char* sch
         return Status::Ok;
     if (st.st_uid != geteuid())
         return Status::StoreUnavailable;
-    if (fchmod(fd.get(), modes.file) != 0)
+    // The mode of the very file looked at, not of whatever the path names by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (chmod(self.c_str(), modes.file) != 0)
         return Status::IoError;
     sqlite3* db = nullptr;
     Status result = Status::StoreUnavailable;
