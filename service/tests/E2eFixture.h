@@ -32,6 +32,7 @@
 #include "service/tests/LogReader.h"
 #include "shared/ZubShared.h"
 #include "shared/ZubUsers.h"
+#include "testsupport/Deadlines.h"
 #include "testsupport/LogindBus.h"
 #include "testsupport/TempDir.h"
 
@@ -42,7 +43,8 @@ namespace zub::service::test {
 using namespace std::chrono_literals;
 
 // Pumps the calling thread's dispatcher until done holds; false after timeout.
-inline bool PumpFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+inline bool PumpFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = zub::test::kWaitDeadline) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
@@ -122,7 +124,7 @@ class E2e : public ::testing::Test {
     int RunProgram(const std::vector<std::string>& args, std::string& out) {
         std::string outFile = dir_.File("out.txt");
         pid_t pid = Spawn(args, outFile);
-        int status = Wait(pid, 30s);
+        int status = Wait(pid, zub::test::kWaitDeadline);
         std::ifstream in(outFile);
         out.assign(std::istreambuf_iterator<char>(in), {});
         return status;
@@ -134,7 +136,7 @@ class E2e : public ::testing::Test {
     }
 
     // SIGTERM, then the exit status; -1 when it did not end within the timeout.
-    int Terminate(std::chrono::milliseconds timeout = 30s) {
+    int Terminate(std::chrono::milliseconds timeout = zub::test::kWaitDeadline) {
         if (service_ < 0)
             return -1;
         kill(service_, SIGTERM);

@@ -23,13 +23,14 @@
 #include "service/Main.h"
 #include "service/tests/LogReader.h"
 #include "shared/AccountSource.h"
+#include "testsupport/Deadlines.h"
 #include "testsupport/TempDir.h"
 
 namespace zub::service::test {
 
 // Waits, polling, until done holds; false after timeout.
 inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                       std::chrono::milliseconds timeout = zub::test::kWaitDeadline) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)

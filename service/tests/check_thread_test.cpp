@@ -43,8 +43,11 @@ TEST(CheckThread, FirstTickComesOneIntervalAfterTheStart) {
     TCheckTimeLimitsThread thread([&] { ticks.Tick(); }, 200ms);
     ASSERT_TRUE(ticks.WaitFor(3));
     auto times = ticks.Times();
+    // Tick n is due n intervals after the start; a late tick does not move the later ones, so on
+    // a loaded machine two ticks may come closer together than one interval.
     EXPECT_GE(times[0] - start, 200ms);
-    EXPECT_GE(times[1] - times[0], 150ms);
+    EXPECT_GE(times[1] - start, 400ms);
+    EXPECT_GE(times[2] - start, 600ms);
 }
 
 TEST(CheckThread, TerminateWhileIdleEndsAtOnce) {
