@@ -1,15 +1,23 @@
-# zub_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# zub_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>]
+#              [GUI])
 #
 # One GoogleTest executable registered with ctest. Tests run with the stores moved into the build
-# tree's own temp folder, so no test ever touches /var/lib/zub, /run/zub or a real home.
+# tree's own temp folder, so no test ever touches /var/lib/zub, /run/zub or a real home. A GUI test
+# gets a main() that makes the QApplication first, on Qt's offscreen platform unless the test run
+# names another (testsupport/qt/QtTestMain.cpp).
 function(zub_add_test)
     if(NOT ZUB_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
+    if(T_GUI)
+        set(main zub_qt_testmain)
+    else()
+        set(main GTest::gtest_main)
+    endif()
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zub_testsupport GTest::gtest GTest::gmock
-                          GTest::gtest_main)
+                          ${main})
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
@@ -17,7 +25,7 @@ function(zub_add_test)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
-# zub_glob_tests(PREFIX <prefix> LIBS <targets...> [LABELS <labels...>])
+# zub_glob_tests(PREFIX <prefix> LIBS <targets...> [LABELS <labels...>] [GUI])
 #
 # Every tests/*_test.cpp of the calling folder becomes one test executable <prefix>_<file>, and
 # every tests/helpers/*.cpp one helper program of that name (tests run them through
@@ -26,7 +34,11 @@ function(zub_glob_tests)
     if(NOT ZUB_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(G "" "PREFIX" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(G "GUI" "PREFIX" "LIBS;LABELS" ${ARGN})
+    set(gui)
+    if(G_GUI)
+        set(gui GUI)
+    endif()
     set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB helpers CONFIGURE_DEPENDS ${dir}/helpers/*.cpp)
     set(helper_targets)
@@ -39,7 +51,8 @@ function(zub_glob_tests)
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     foreach(src ${tests})
         get_filename_component(name ${src} NAME_WE)
-        zub_add_test(NAME ${G_PREFIX}_${name} SOURCES ${src} LIBS ${G_LIBS} LABELS ${G_LABELS})
+        zub_add_test(NAME ${G_PREFIX}_${name} SOURCES ${src} LIBS ${G_LIBS} LABELS ${G_LABELS}
+                     ${gui})
         if(helper_targets)
             add_dependencies(${G_PREFIX}_${name} ${helper_targets})
         endif()

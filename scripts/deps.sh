@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, when some are missing.
-#   scripts/deps.sh build   what building the programs needs
-#   scripts/deps.sh test    that, plus the test servers and tools
+#   scripts/deps.sh build   what building the service needs
+#   scripts/deps.sh test    that, the desktop programs' libraries, the test servers and tools
 set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libpq-dev libsystemd-dev)
+desktop_pkgs=(qt6-base-dev libcanberra-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev postgresql dbus dbus-daemon python3-dbusmock
-           socat)
+           socat xvfb xauth trayer)
 
 want=("${build_pkgs[@]}")
-[ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
+[ "${1:-build}" = test ] && want+=("${desktop_pkgs[@]}" "${test_pkgs[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh build
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_BUILD_BENCH=OFF \
-    -DZUB_BUILD_TESTS=OFF >/dev/null
+    -DZUB_BUILD_TESTS=OFF -DZUB_BUILD_DESKTOP=OFF >/dev/null
 cmake --build build-run -j "$(nproc)" --target ZUBsvc
 exec build-run/service/ZUBsvc "$@"

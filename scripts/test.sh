@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build (warnings are errors), then the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests under
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded and GUI tests under
 # ThreadSanitizer. The tests start the servers they need (PostgreSQL, a private D-Bus) themselves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +27,6 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZUB_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_tests build-asan -LE nosan
 
-echo "== ThreadSanitizer (threaded code)"
+echo "== ThreadSanitizer (threaded code and the desktop programs)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DZUB_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threaded -LE nosan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L "threaded|gui" -LE nosan

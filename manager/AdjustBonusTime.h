@@ -1,0 +1,20 @@
+#pragma once
+
+// The bonus dialog: the administrator picks the amount by which today's bonus is raised or
+// lowered. The caller sets the caption, the question text and the direction icon before each
+// showing and does the arithmetic itself; the choice is kept from one showing to the next.
+
+#include <QDialog>
+#include <cstdint>
+
+class QLabel;
+
+class TAdjustBonusTimeForm : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TAdjustBonusTimeForm(QWidget* Parent = nullptr);
+    QLabel* LabelInfo() const;           // the caller's question text (word-wrapped)
+    void ShowIcon(int Index);            // 0: increase, 1: decrease
+    int32_t GetSelectedMinutes() const;  // 15, 30, 60, 120 or 240; 0 when none is checked
+    int32_t TimeLimit = 0;               // published, unused by the system
+};

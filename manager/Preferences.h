@@ -1,0 +1,26 @@
+#pragma once
+
+// The preferences dialog: the system-wide preferences on four pages, edited in place in the main
+// window's record (OK and Apply store the controls there; the caller writes the registry), with
+// the test of the network computer's store.
+
+#include <QDialog>
+
+#include "shared/ZubShared.h"
+
+class QTabWidget;
+
+// What the preferences dialog needs of the main window.
+class TPreferencesHost {
+  public:
+    virtual ~TPreferencesHost() = default;
+    virtual zub::TZubPrefs& Prefs() = 0;  // MainForm.Prefs, edited in place
+    virtual void SetPreferencesHaveBeenChanged(bool Value) = 0;
+    virtual void ShowHelp() = 0;  // the main window's help command (F1)
+};
+class TPreferencesForm : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TPreferencesForm(TPreferencesHost& Host, QWidget* Parent = nullptr);
+    QTabWidget* PageControl() const;  // pages General, Network, Messages, Advanced
+};
