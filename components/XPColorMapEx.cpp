@@ -156,7 +156,7 @@ QString TXPColorMapEx::StyleSheetFor(const TActionBarColors& Colors, const QPale
          {{"background-color: %1", Colors.MenuColor},
           {"color: %1", Colors.FontColor},
           {"border: 1px solid %1", Colors.ShadowColor}});
-    rule("QMenu::item", "border: 1px solid transparent; ", {});
+    rule("QMenu::item", "border: 1px solid transparent; padding: 3px 20px 3px 4px; ", {});
     rule("QMenu::item:selected", "",
          {{"background-color: %1", Colors.SelectedColor},
           {"color: %1", Colors.SelectedFontColor},
