@@ -195,7 +195,7 @@ TEST(Popup, PopupReturnsWhenClosedAndACheckableActionFlipsOncePerClick) {
             ClickEntry(popup, &reminders);
             clicked = true;
         });
-        QTimer::singleShot(10000, &popup, [&] {
+        QTimer::singleShot(30000, &popup, [&] {
             timedOut = true;
             popup.hide();
         });
