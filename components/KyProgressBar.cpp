@@ -269,6 +269,8 @@ void TKyProgressBar::RenderBarImage() {
     const int w = width();
     const int h = height();
     FBarImage = QImage(w, h, QImage::Format_RGB32);
+    if (FBarImage.isNull())  // out of memory: nothing to draw this time
+        return;
     if (!FBarBitmap.isNull()) {
         const QImage tile = FBarBitmap.convertToFormat(QImage::Format_RGB32);
         const QSize grid = TileGrid(w, h, tile.size());
@@ -307,6 +309,8 @@ void TKyProgressBar::Compose() {
     if (FBarImageStale || FBarImage.size() != size())
         RenderBarImage();
     FDrawBuffer = FBarImage.copy();
+    if (FDrawBuffer.isNull())
+        return;
 
     const TBarLayout layout = Layout(w, h, FShowBorder, FDirection, FMin, FMax, FPosition);
     const TRect& r = layout.UnfilledRect;
