@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "components/VistaSupport.h"
 #include "manager/MessageDlg.h"
@@ -38,16 +39,20 @@ QCheckBox* MakeCheckBox(QWidget* Page, const char* Name, const char* Text, int Y
     return box;
 }
 
-// An edit under its label.
+// An edit under its label, which wraps when the font is too wide for one line. Y moves below
+// the edit.
 QLineEdit* MakeEdit(QWidget* Page, const char* Name, const char* LabelName, const char* Label,
-                    int Y, int Width = kControlWidth) {
+                    int& Y, int Width = kControlWidth) {
     auto* label = new QLabel(Label, Page);
     label->setObjectName(LabelName);
     label->setTextFormat(Qt::PlainText);
-    label->setGeometry(kControlX, Y, kControlWidth, 16);
+    label->setWordWrap(true);
+    const int labelWidth = kControlWidth + 12;
+    label->setGeometry(kControlX, Y, labelWidth, std::max(16, label->heightForWidth(labelWidth)));
     auto* edit = new QLineEdit(Page);
     edit->setObjectName(Name);
-    edit->setGeometry(kControlX, Y + 17, Width, 21);
+    edit->setGeometry(kControlX, label->geometry().bottom() + 2, Width, 21);
+    Y = edit->geometry().bottom() + 7;
     return edit;
 }
 
@@ -118,23 +123,26 @@ TPreferencesForm::TPreferencesForm(TPreferencesHost& Host, QWidget* Parent)
     CheckBoxUseRemoteRegistry =
         MakeCheckBox(network, "CheckBoxUseRemoteRegistry",
                      "Use a network computer for storing user data (remote registry)", 14);
+    int y = 44;
     EditRemoteRegistry = MakeEdit(network, "EditRemoteRegistry", "LabelNetworkComputer",
-                                  "Name of network computer (example: \\\\fileserver):", 44, 250);
+                                  "Name of network computer (example: \\\\fileserver):", y, 250);
     EditRemoteRegistry->setEnabled(false);
-    ButtonTest = MakeButton(network, "ButtonTest", "Test", kControlX + 260, 59);
+    ButtonTest =
+        MakeButton(network, "ButtonTest", "Test", kControlX + 260, EditRemoteRegistry->y() - 2);
     ButtonTest->setEnabled(false);
 
     QWidget* messages = MakePage(PageControl_, "TabSheetMessages", "Messages", "ImageMessages",
                                  "prefs-messages.png");
+    y = 6;
     EditNotAllowedText = MakeEdit(messages, "EditNotAllowedText", "LabelNotAllowedMsg",
-                                  "Message when the user is not allowed to use the computer:", 8);
+                                  "Message when the user is not allowed to use the computer:", y);
     EditWarningText = MakeEdit(
         messages, "EditWarningText", "LabelWarningMsg",
-        "Message when the time limit has almost ended (%d represents the nr of minutes):", 52);
+        "Message when the time limit has almost ended (%d represents the nr of minutes):", y);
     EditReachedLimitText = MakeEdit(messages, "EditReachedLimitText", "LabelLogoffMsg",
-                                    "Message when the time limit has ended:", 96);
+                                    "Message when the time limit has ended:", y);
     QPushButton* defaults =
-        MakeButton(messages, "ButtonDefault", "Default", kControlX + kControlWidth - 75, 142);
+        MakeButton(messages, "ButtonDefault", "Default", kControlX + kControlWidth - 75, y - 4);
 
     QWidget* advanced = MakePage(PageControl_, "TabSheetAdvanced", "Advanced", "ImageAdvanced",
                                  "prefs-advanced.png");
