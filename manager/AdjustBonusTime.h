@@ -5,9 +5,12 @@
 // showing and does the arithmetic itself; the choice is kept from one showing to the next.
 
 #include <QDialog>
+#include <QPixmap>
+#include <array>
 #include <cstdint>
 
 class QLabel;
+class QRadioButton;
 
 class TAdjustBonusTimeForm : public QDialog {
     Q_OBJECT
@@ -17,4 +20,14 @@ class TAdjustBonusTimeForm : public QDialog {
     void ShowIcon(int Index);            // 0: increase, 1: decrease
     int32_t GetSelectedMinutes() const;  // 15, 30, 60, 120 or 240; 0 when none is checked
     int32_t TimeLimit = 0;               // published, unused by the system
+
+  protected:
+    void showEvent(QShowEvent* Event) override;
+
+  private:
+    QLabel* Image;
+    QLabel* labelInfo_;
+    std::array<QRadioButton*, 5> amounts_{};
+    std::array<QPixmap, 2> ImageList;
+    QPixmap FIcon;
 };

@@ -5,10 +5,18 @@
 // writes nothing to the registry.
 
 #include <QDialog>
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "shared/ZubShared.h"
 #include "shared/ZubUsers.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class THourStrip;
 
 class TDailyTimeLimitsForm : public QDialog {
     Q_OBJECT
@@ -22,4 +30,29 @@ class TDailyTimeLimitsForm : public QDialog {
     // Conversions of the limit lists.
     static int32_t IndexToMinutes(int32_t Index);
     static int32_t MinutesToIndex(int32_t Minutes);
+
+  protected:
+    void showEvent(QShowEvent* Event) override;
+
+  private:
+    void FormShow();
+    void CheckBoxActivateUserClick();
+    void ControlChanged();
+    void PresetClick(zub::TScheduleProfile Profile);
+    void ButtonOKClick();
+    void LoadFromUser();
+    void SaveToUser();
+
+    const zub::TZubPrefs& prefs_;
+    std::unique_ptr<zub::TZubUser> FZubUser;
+    QCheckBox* CheckBoxActivateUser;
+    QWidget* PanelUserData;
+    QWidget* Panel24hr;
+    QWidget* Panel12hr;
+    std::array<THourStrip*, 7> grids_{};
+    std::array<QComboBox*, 7> combos_{};
+    QLabel* LabelAllowed;
+    QLabel* LabelBlocked;
+    std::array<QPushButton*, 3> presets_{};
+    QPushButton* ButtonOK;
 };

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+class QLabel;
+class QTreeWidget;
+
 class TDetailedTimeUsageForm : public QDialog {
     Q_OBJECT
   public:
@@ -14,4 +17,13 @@ class TDetailedTimeUsageForm : public QDialog {
     // The caller's list ("computer=minutes" lines); must stay valid while the dialog is shown.
     const std::vector<std::string>* TimeUsageList = nullptr;
     std::string UserName;
+
+  protected:
+    void showEvent(QShowEvent* Event) override;
+
+  private:
+    void FormShow();
+
+    QLabel* LabelTop;
+    QTreeWidget* ListViewUsageDetails;
 };

@@ -8,6 +8,9 @@
 
 #include "shared/ZubShared.h"
 
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
 class QTabWidget;
 
 // What the preferences dialog needs of the main window.
@@ -23,4 +26,33 @@ class TPreferencesForm : public QDialog {
   public:
     explicit TPreferencesForm(TPreferencesHost& Host, QWidget* Parent = nullptr);
     QTabWidget* PageControl() const;  // pages General, Network, Messages, Advanced
+
+  protected:
+    void showEvent(QShowEvent* Event) override;
+
+  private:
+    void FormShow();
+    void ControlChanged();
+    void CheckBoxUseRemoteRegistryClick();
+    void CheckBoxDoNotForceLogoffClick();
+    void ButtonTestClick();
+    void ButtonDefaultClick();
+    void ButtonOKClick();
+    void ButtonApplyClick();
+    void SavePreferences();
+
+    TPreferencesHost& host_;
+    QTabWidget* PageControl_;
+    QCheckBox* CheckBoxUse24HourClock;
+    QCheckBox* CheckBoxDoubleClickIsTimeUsage;
+    QCheckBox* CheckBoxRptTimeUsagePerComputer;
+    QCheckBox* CheckBoxUseRemoteRegistry;
+    QLineEdit* EditRemoteRegistry;
+    QPushButton* ButtonTest;
+    QLineEdit* EditNotAllowedText;
+    QLineEdit* EditWarningText;
+    QLineEdit* EditReachedLimitText;
+    QCheckBox* CheckBoxUseDebugLogging;
+    QCheckBox* CheckBoxDoNotForceLogoff;
+    QPushButton* ButtonApply;
 };
