@@ -83,8 +83,7 @@ std::string ServiceLog::FormatLine(const LocalTime& Time, TLogLevel Level,
 }
 
 std::string ServiceLog::LogFolder() {
-    std::string base = env::GetOr(env::kProgramFilesVar, kDefaultProgramFiles);
-    return base.empty() ? std::string() : base + "/ZUB/";
+    return env::ServiceLogFolder();
 }
 
 void ServiceLog::Open() {

@@ -15,8 +15,6 @@ namespace zub::service {
 
 enum TLogLevel : int32_t { llError = 0, llWarning = 1, llInfo = 2, llDebug = 3 };
 
-// Where the log folder lies when PROGRAMFILES is not set (on Linux it normally is not).
-inline constexpr const char* kDefaultProgramFiles = "/var/log";
 // A log of more than this many whole 128-byte blocks is begun again at start.
 inline constexpr int64_t kLogBlockSize = 128;
 inline constexpr int64_t kMaxLogBlocks = 78125;
@@ -45,8 +43,8 @@ class ServiceLog {
     std::string LogFileName() const;
     bool LoggingEnabled() const;
 
-    // The log's folder with its trailing "/": PROGRAMFILES + "/ZUB/", kDefaultProgramFiles when
-    // the variable is not set; empty when it is set but empty (no log).
+    // The log's folder with its trailing "/" (env::ServiceLogFolder): PROGRAMFILES + "/ZUB/",
+    // /var/log/ZUB/ when the variable is not set; empty when it is set but empty (no log).
     static std::string LogFolder();
 
     // The local time as "dd/mm/yyyy hh:mm:ss".

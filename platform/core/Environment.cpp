@@ -49,6 +49,11 @@ std::string PipeDir() {
     return NonEmptyOr(kPipeDirVar, kDefaultPipeDir);
 }
 
+std::string ServiceLogFolder() {
+    std::string base = GetOr(kProgramFilesVar, kDefaultProgramFiles);
+    return base.empty() ? std::string() : base + "/ZUB/";
+}
+
 std::string UnitDir() {
     return NonEmptyOr(kUnitDirVar, kDefaultUnitDir);
 }

@@ -19,6 +19,7 @@ inline constexpr const char* kProgramFilesVar = "PROGRAMFILES";  // parent of th
 inline constexpr const char* kDefaultMachineHive = "/var/lib/zub/machine.db";
 inline constexpr const char* kDefaultPipeDir = "/run/zub";
 inline constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
+inline constexpr const char* kDefaultProgramFiles = "/var/log";
 
 // The file of this computer's HKEY_LOCAL_MACHINE hive.
 std::string MachineHivePath();
@@ -30,6 +31,10 @@ std::string UserHivePath();
 
 // The folder that holds the pipe sockets.
 std::string PipeDir();
+
+// The folder of the service log, with its trailing slash: $PROGRAMFILES/ZUB/, /var/log/ZUB/ when
+// the variable is unset, the empty text (no log) when it is set but empty.
+std::string ServiceLogFolder();
 
 // The folder into which INSTALL writes the systemd unit.
 std::string UnitDir();
