@@ -1,0 +1,68 @@
+#pragma once
+
+// The balloon at the tray icon: shown with a notice, hidden again 10 s after the latest one,
+// whatever the notification server does with the longer time-out it is given.
+
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <memory>
+
+namespace zub {
+
+inline constexpr int BalloonTitleMaxLength = 63;
+inline constexpr int BalloonTextMaxLength = 255;
+inline constexpr int BalloonHideIntervalMs = 10000;
+inline constexpr int BalloonShellTimeoutMs = 30000;
+
+// What the balloon needs of the tray icon; tests replace it with a recorder.
+class IBalloonTarget {
+  public:
+    virtual ~IBalloonTarget() = default;
+    // Title and Text arrive cut to their maximum lengths and escaped for the notification server.
+    virtual void ShowBalloon(const QString& Title, const QString& Text,
+                             QSystemTrayIcon::MessageIcon IconType, int TimeoutMs) = 0;
+    virtual void HideBalloon() = 0;
+};
+
+// The balloon of a real tray icon (QSystemTrayIcon::showMessage).
+class TrayIconBalloonTarget : public IBalloonTarget {
+  public:
+    explicit TrayIconBalloonTarget(QSystemTrayIcon& TrayIcon);
+    void ShowBalloon(const QString& Title, const QString& Text,
+                     QSystemTrayIcon::MessageIcon IconType, int TimeoutMs) override;
+    void HideBalloon() override;
+
+  private:
+    QSystemTrayIcon& trayIcon_;
+};
+
+// Text cut to MaxLength characters (never inside a surrogate pair).
+QString CutBalloonText(const QString& Text, int MaxLength);
+
+// Text with the characters a notification server reads as markup (&, <, >) written as entities,
+// so a notice shows as the plain text it is.
+QString EscapeBalloonText(const QString& Text);
+
+class TBalloonHint : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit TBalloonHint(IBalloonTarget& Target, QObject* Parent = nullptr);
+    ~TBalloonHint() override;
+
+    // Shows the balloon (title cut to 63 characters, text to 255) and restarts the hide timer.
+    void Show(const QString& Title, const QString& Text, QSystemTrayIcon::MessageIcon IconType);
+    // Hides the balloon; the hide timer's handler.
+    void HideTimerTick();
+
+    // The hide timer, so tests can read its state and fire it by hand.
+    QTimer* HideTimer() const { return FHideTimer.get(); }
+
+  private:
+    IBalloonTarget& target_;
+    std::unique_ptr<QTimer> FHideTimer;
+};
+
+}  // namespace zub
