@@ -1,5 +1,7 @@
 #include "shared/WindowsUsers.h"
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -38,7 +40,43 @@ bool IsExcluded(const std::string& name) {
                        [&](const char* prefix) { return name.starts_with(prefix); });
 }
 
+char FoldAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
 }  // namespace
+
+std::string GetCurrentUserName() {
+    const AccountSource& source = CurrentAccountSource();
+    const uid_t uid = source.EffectiveUid();
+    for (const Account& account : source.Accounts()) {
+        if (account.uid == uid)
+            return account.name;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result)
+        return result->pw_name;
+    return "Unknown";
+}
+
+bool IsLeftOutForCaseClash(const std::string& Name) {
+    std::vector<std::string> names;
+    GetWindowsUserList(names, GetLocalComputerName());
+    for (const std::string& earlier : names) {
+        if (earlier == Name)
+            return false;
+        if (SameIgnoringAsciiCase(earlier, Name))
+            return true;
+    }
+    return false;
+}
 
 std::string GetLocalComputerName() {
     std::string name;

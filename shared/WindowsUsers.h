@@ -26,6 +26,15 @@ void EnumWindowsUsers(std::vector<std::string>& List, const std::string& Server)
 // ExcludedAccountPrefixes, names that were there before included.
 void GetWindowsUserList(std::vector<std::string>& List, const std::string& Server);
 
+// The name of the account the program runs under (the effective uid): the first account of the
+// account source with that uid, else the password database's name for it, else "Unknown".
+std::string GetCurrentUserName();
+
+// Whether the user collection leaves Name out because an earlier account of GetWindowsUserList
+// has the same name but for the letter case of ASCII letters (the store's key names ignore case,
+// so the two would share one key): such an account is never under time control.
+bool IsLeftOutForCaseClash(const std::string& Name);
+
 // Whether the effective uid is root's.
 bool IsAdmin();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/registry/Registry.h"
+#include "platform/sessions/OwnSession.h"
 
 namespace zub {
 
@@ -80,6 +81,33 @@ bool WritePrefs(const TZubPrefs& Prefs) {
            reg.WriteInteger("UseDebugLogging", Prefs.UseDebugLogging));
     // The values are committed together when the key closes; a failed commit stored none.
     return reg.CloseKey();
+}
+
+bool ReadShowReminderDialogs(bool& Value) {
+    Value = true;
+    Registry reg(Access::ReadOnly);
+    reg.SetRootKey(registry::RootKey::CurrentUser);
+    if (!reg.OpenKeyReadOnly(PreferencesKeyPath))
+        return false;
+    (void)ReadBool(reg, ShowReminderDialogsValueName, Value);
+    reg.CloseKey();
+    return true;
+}
+
+bool WriteShowReminderDialogs(bool Value) {
+    Registry reg;
+    reg.SetRootKey(registry::RootKey::CurrentUser);
+    if (!reg.OpenKey(PreferencesKeyPath, true))
+        return false;
+    (void)reg.WriteInteger(ShowReminderDialogsValueName, Value ? 1 : 0);
+    (void)reg.CloseKey();
+    return true;
+}
+
+bool ExitWindowsWithPrivilege(uint32_t Flags) {
+    if (Flags != EWX_LOGOFF)
+        return false;
+    return sessions::CurrentOwnSession().Terminate();
 }
 
 std::string MinutesToStr(int32_t Minutes) {

@@ -45,6 +45,27 @@ bool ReadPrefs(TZubPrefs& Prefs);
 // or when the writes could not be committed.
 bool WritePrefs(const TZubPrefs& Prefs);
 
+// The tray agent's reminder switch: the value ShowReminderDialogs under PreferencesKeyPath of
+// HKEY_CURRENT_USER (the per-user hive).
+inline constexpr char ShowReminderDialogsValueName[] = "ShowReminderDialogs";
+
+// Value := True, then the stored switch (any non-zero DWORD is True). False, Value True, when the
+// key cannot be opened; a missing value or one of another type leaves Value True.
+bool ReadShowReminderDialogs(bool& Value);
+
+// Stores the switch as DWORD 0 or 1, creating the key. False when the key cannot be opened or
+// created; a failed write is not reported.
+bool WriteShowReminderDialogs(bool Value);
+
+// The flags of ExitWindowsWithPrivilege.
+inline constexpr uint32_t EWX_LOGOFF = 0;
+inline constexpr uint32_t EWX_SHUTDOWN = 1;
+inline constexpr uint32_t EWX_REBOOT = 2;
+
+// With EWX_LOGOFF asks for the end of the caller's own logon session (never any other session)
+// and answers whether the request was accepted; every other flag answers False and does nothing.
+bool ExitWindowsWithPrivilege(uint32_t Flags);
+
 // " hh:mm" for 0 and above, "-hh:mm" below; at least two hour digits, more when needed.
 std::string MinutesToStr(int32_t Minutes);
 
