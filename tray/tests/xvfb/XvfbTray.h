@@ -1,0 +1,115 @@
+#pragma once
+
+// A real X server (Xvfb) with a real tray host (trayer) for the tray icon's tests, started before
+// the QApplication. Without either program the tests skip with a message.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zub::test {
+
+class XvfbTray {
+  public:
+    XvfbTray() {
+        if (!Find("Xvfb") || !Find("trayer")) {
+            missing_ = "Xvfb or trayer is not installed (scripts/deps.sh test installs both)";
+            return;
+        }
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            missing_ = "no pipe for Xvfb's display number";
+            return;
+        }
+        const std::string fd = std::to_string(fds[1]);
+        xvfb_ = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                      fds[1]);
+        close(fds[1]);
+        std::string display;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        close(fds[0]);
+        if (xvfb_ < 0 || display.empty()) {
+            missing_ = "Xvfb did not start";
+            return;
+        }
+        display_ = ":" + display;
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Without a session bus Qt embeds the icon in the XEmbed tray (trayer) rather than look
+        // for a StatusNotifierItem host.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24", "--SetDockType", "true"},
+                        -1);
+        if (trayer_ < 0)
+            missing_ = "trayer did not start";
+    }
+    ~XvfbTray() {
+        for (pid_t pid : {trayer_, xvfb_}) {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    XvfbTray(const XvfbTray&) = delete;
+    XvfbTray& operator=(const XvfbTray&) = delete;
+
+    // Why the tests cannot run; empty when they can.
+    const std::string& Missing() const { return missing_; }
+    void SetMissing(std::string why) { missing_ = std::move(why); }
+
+  private:
+    static bool Find(const std::string& program) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos)
+                end = dirs.size();
+            const std::string file = dirs.substr(start, end - start) + "/" + program;
+            if (access(file.c_str(), X_OK) == 0)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
+    // Starts the program with stdout and stderr on /dev/null, keeping keepFd open for it.
+    static pid_t Spawn(std::vector<std::string> args, int keepFd) {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        (void)keepFd;
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    std::string missing_;
+    std::string display_;
+    pid_t xvfb_ = -1;
+    pid_t trayer_ = -1;
+};
+
+}  // namespace zub::test
