@@ -9,24 +9,54 @@ void TrayIconBalloonTarget::ShowBalloon(const QString& Title, const QString& Tex
     trayIcon_.showMessage(Title, Text, IconType, TimeoutMs);
 }
 
-void TrayIconBalloonTarget::HideBalloon() {}
+void TrayIconBalloonTarget::HideBalloon() {
+    // A message without title and text only takes the shown balloon away.
+    trayIcon_.showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0);
+}
 
 QString CutBalloonText(const QString& Text, int MaxLength) {
-    return Text.left(MaxLength);
+    if (Text.size() <= MaxLength)
+        return Text;
+    int length = MaxLength;
+    if (length > 0 && Text.at(length - 1).isHighSurrogate())
+        --length;
+    return Text.left(length);
 }
 
 QString EscapeBalloonText(const QString& Text) {
-    return Text;
+    QString escaped;
+    escaped.reserve(Text.size());
+    for (const QChar c : Text) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 TBalloonHint::TBalloonHint(IBalloonTarget& Target, QObject* Parent)
-    : QObject(Parent), target_(Target), FHideTimer(std::make_unique<QTimer>()) {}
+    : QObject(Parent), target_(Target), FHideTimer(std::make_unique<QTimer>()) {
+    // One hide per balloon: a timer that went on ticking would wake the agent every 10 s for
+    // nothing.
+    FHideTimer->setSingleShot(true);
+    FHideTimer->setInterval(BalloonHideIntervalMs);
+    connect(FHideTimer.get(), &QTimer::timeout, this, &TBalloonHint::HideTimerTick);
+}
 
 TBalloonHint::~TBalloonHint() = default;
 
 void TBalloonHint::Show(const QString& Title, const QString& Text,
                         QSystemTrayIcon::MessageIcon IconType) {
-    target_.ShowBalloon(Title, Text, IconType, BalloonShellTimeoutMs);
+    target_.ShowBalloon(CutBalloonText(Title, BalloonTitleMaxLength),
+                        CutBalloonText(Text, BalloonTextMaxLength), IconType,
+                        BalloonShellTimeoutMs);
+    FHideTimer->stop();
+    FHideTimer->start(BalloonHideIntervalMs);
 }
 
 void TBalloonHint::HideTimerTick() {

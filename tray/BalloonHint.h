@@ -20,7 +20,8 @@ inline constexpr int BalloonShellTimeoutMs = 30000;
 class IBalloonTarget {
   public:
     virtual ~IBalloonTarget() = default;
-    // Title and Text arrive cut to their maximum lengths and escaped for the notification server.
+    // Title and Text arrive cut to their maximum lengths, as plain text; the target escapes them
+    // as its notification server needs.
     virtual void ShowBalloon(const QString& Title, const QString& Text,
                              QSystemTrayIcon::MessageIcon IconType, int TimeoutMs) = 0;
     virtual void HideBalloon() = 0;
