@@ -103,8 +103,12 @@ void NotificationBalloonTarget::ShowBalloon(const QString& Title, const QString&
 }
 
 void NotificationBalloonTarget::HideBalloon() {
-    if (pending_ > 0)
+    // A balloon on its way may replace the shown one under the same id: close once, when the id
+    // is back.
+    if (pending_ > 0) {
         hideOnReply_ = true;
+        return;
+    }
     if (shownId_ != 0) {
         Close(shownId_);
         shownId_ = 0;

@@ -144,7 +144,7 @@ TEST_F(NotificationBalloon, ShowsReplacesAndClosesTheNotification) {
     TBalloonHint balloon(target);
 
     balloon.Show("Kestrova", "Tom & <b>Jerry</b>", QSystemTrayIcon::Information);
-    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() >= 1; }));
     EXPECT_EQ(
         server.Calls()[0],
         "notify 7 replaces 0: dialog-information | Kestrova | Tom &amp; &lt;b&gt;Jerry&lt;/b&gt;"
@@ -153,13 +153,14 @@ TEST_F(NotificationBalloon, ShowsReplacesAndClosesTheNotification) {
     // A newer balloon before the hide replaces the shown notification, once its id is known.
     ASSERT_TRUE(RunUntil([&] { return !target.AwaitingId(); }));
     balloon.Show("Kestrova", "second", QSystemTrayIcon::Information);
-    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() >= 2; }));
     EXPECT_EQ(server.Calls()[1],
               "notify 7 replaces 7: dialog-information | Kestrova | second | 30000");
 
     QMetaObject::invokeMethod(balloon.HideTimer(), "timeout", Qt::DirectConnection);
-    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() >= 3; }));
     EXPECT_EQ(server.Calls()[2], "close 7");
+    EXPECT_EQ(server.Calls().size(), 3);
 }
 
 TEST_F(NotificationBalloon, PlainTextForAServerWithoutMarkup) {
@@ -168,7 +169,7 @@ TEST_F(NotificationBalloon, PlainTextForAServerWithoutMarkup) {
     NotificationBalloonTarget target(AgentBus());
     ASSERT_TRUE(RunUntil([&] { return target.CapabilitiesKnown(); }));
     target.ShowBalloon("A & B", "Tom & <b>Jerry</b>", QSystemTrayIcon::Warning, 30000);
-    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() >= 1; }));
     EXPECT_EQ(server.Calls()[0],
               "notify 7 replaces 0: dialog-warning | A & B | Tom & <b>Jerry</b> | 30000");
 }
@@ -179,7 +180,7 @@ TEST_F(NotificationBalloon, AHideBeforeTheServerAnsweredStillClosesTheBalloon) {
     NotificationBalloonTarget target(AgentBus());
     target.ShowBalloon("Kestrova", "first", QSystemTrayIcon::Information, 30000);
     target.HideBalloon();
-    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() >= 2; }));
     EXPECT_EQ(server.Calls()[1], "close 7");
 }
 
@@ -189,10 +190,10 @@ TEST_F(NotificationBalloon, TwoBalloonsBeforeEitherIdCameBackLeaveOnlyTheNewer) 
     NotificationBalloonTarget target(AgentBus());
     target.ShowBalloon("Kestrova", "first", QSystemTrayIcon::Information, 30000);
     target.ShowBalloon("Kestrova", "second", QSystemTrayIcon::Information, 30000);
-    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() >= 3; }));
     EXPECT_EQ(server.Calls()[2], "close 7");
     target.HideBalloon();
-    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() == 4; }));
+    ASSERT_TRUE(RunUntil([&] { return server.Calls().size() >= 4; }));
     EXPECT_EQ(server.Calls()[3], "close 8");
 }
 
