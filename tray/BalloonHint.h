@@ -3,6 +3,7 @@
 // The balloon at the tray icon: shown with a notice, hidden again 10 s after the latest one,
 // whatever the notification server does with the longer time-out it is given.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -20,7 +21,8 @@ inline constexpr int BalloonShellTimeoutMs = 30000;
 class IBalloonTarget {
   public:
     virtual ~IBalloonTarget() = default;
-    // Title and Text arrive cut to their maximum lengths and escaped for the notification server.
+    // Title and Text arrive cut to their maximum lengths, as plain text; the target escapes them
+    // as its notification server needs.
     virtual void ShowBalloon(const QString& Title, const QString& Text,
                              QSystemTrayIcon::MessageIcon IconType, int TimeoutMs) = 0;
     virtual void HideBalloon() = 0;
@@ -37,6 +39,39 @@ class TrayIconBalloonTarget : public IBalloonTarget {
   private:
     QSystemTrayIcon& trayIcon_;
 };
+
+// The balloon as a desktop notification (org.freedesktop.Notifications), so that it can be taken
+// away again: Qt's tray icon sends its messages there without a way to close them. Every call is
+// asynchronous; the agent never waits for the notification server.
+class NotificationBalloonTarget : public QObject, public IBalloonTarget {
+  public:
+    explicit NotificationBalloonTarget(QDBusConnection Bus, QObject* Parent = nullptr);
+    void ShowBalloon(const QString& Title, const QString& Text,
+                     QSystemTrayIcon::MessageIcon IconType, int TimeoutMs) override;
+    void HideBalloon() override;
+
+    // True once the server has answered whether it reads markup in the body.
+    bool CapabilitiesKnown() const { return capabilitiesKnown_; }
+
+    // True while the server has not yet answered a balloon with its id.
+    bool AwaitingId() const { return pending_ > 0; }
+
+    // True when Bus has a notification server, running or ready to start.
+    static bool Available(QDBusConnection Bus);
+
+  private:
+    void Close(uint Id);
+
+    QDBusConnection bus_;
+    bool bodyMarkup_ = true;  // until the server says otherwise, assume it reads markup
+    bool capabilitiesKnown_ = false;
+    uint shownId_ = 0;
+    int pending_ = 0;           // balloons whose id has not come back yet
+    bool hideOnReply_ = false;  // hidden before its id came back
+};
+
+// The notification server of the session bus when there is one, else the tray icon's own balloon.
+std::unique_ptr<IBalloonTarget> MakeBalloonTarget(QSystemTrayIcon& TrayIcon);
 
 // Text cut to MaxLength characters (never inside a surrogate pair).
 QString CutBalloonText(const QString& Text, int MaxLength);

@@ -43,6 +43,7 @@ class TZubMessageDialogForm : public QDialog {
     QTimer* CountdownTimer() const { return FCountdownTimer.get(); }
 
     void reject() override;
+    void done(int Result) override;
 
   protected:
     void showEvent(QShowEvent* Event) override;
