@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 
 #include "components/ActnPopupCtrl.h"
 #include "components/VistaSupport.h"
@@ -13,6 +11,7 @@
 #include "platform/qtloop/QtDispatcherPump.h"
 #include "shared/WindowsUsers.h"
 #include "shared/ZubShared.h"
+#include "tray/TrayIcons.h"
 #include "tray/TrayTooltip.h"
 #include "tray/ZubMessageDialog.h"
 
@@ -39,11 +38,11 @@ TMainForm::TMainForm(TZubMessageDialogForm& Dialog, TMainFormOptions Options, QW
     ReadShowReminderDialogs(FNotices->ShowReminderDialogs);
     ApplyDefaultUIFont(*this);
 
-    TrayIcon = new QSystemTrayIcon(TrayIconImage(), this);
+    TrayIcon = new QSystemTrayIcon(ZubProductIcon(), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     IBalloonTarget* balloon = options_.Balloon;
     if (!balloon) {
-        ownBalloonTarget_ = std::make_unique<TrayIconBalloonTarget>(*TrayIcon);
+        ownBalloonTarget_ = MakeBalloonTarget(*TrayIcon);
         balloon = ownBalloonTarget_.get();
     }
     FBalloonHint = std::make_unique<TBalloonHint>(*balloon);
@@ -176,26 +175,6 @@ void TMainForm::ReloadUserAndPrefs() {
 
 void TMainForm::RefreshTooltip() {
     TrayIconMouseEnter();
-}
-
-QIcon TrayIconImage() {
-    QIcon icon;
-    for (int size : {16, 22, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal unit = size / 16.0;
-        painter.setPen(QPen(QColor(0x1F, 0x4E, 0x9A), unit));
-        painter.setBrush(QColor(0xF2, 0xF6, 0xFC));
-        painter.drawEllipse(QRectF(1 * unit, 1 * unit, 14 * unit, 14 * unit));
-        painter.setPen(QPen(QColor(0x1F, 0x4E, 0x9A), 1.5 * unit, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(8 * unit, 8 * unit), QPointF(8 * unit, 3.5 * unit));
-        painter.drawLine(QPointF(8 * unit, 8 * unit), QPointF(11 * unit, 9.5 * unit));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
 }
 
 }  // namespace zub

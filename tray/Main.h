@@ -38,7 +38,8 @@ struct TMainFormOptions {
     int ConnectIntervalMs = ConnectAttemptIntervalMs;
     // Observed, not owned; null: libcanberra.
     INotifySound* Sound = nullptr;
-    // Observed, not owned; null: the tray icon's own balloon.
+    // Observed, not owned; null: the desktop's notification server, else the tray icon's own
+    // balloon.
     IBalloonTarget* Balloon = nullptr;
 };
 
@@ -107,8 +108,5 @@ class TMainForm : public QWidget, private INoticeEffects {
     QTimer FConnectTimer;
     int32_t FConnectAttempts = 0;
 };
-
-// The agent's 16 × 16 (and 32 × 32) tray icon, drawn: a clock face.
-QIcon TrayIconImage();
 
 }  // namespace zub
