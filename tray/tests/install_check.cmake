@@ -1,0 +1,20 @@
+# Installs the tray agent's component into a fresh prefix and checks what lands where:
+#   cmake -DBUILD=<build dir> -DPREFIX=<empty folder> -P install_check.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --component tray
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+if(NOT EXISTS ${PREFIX}/bin/ZUBapp)
+    message(FATAL_ERROR "bin/ZUBapp was not installed")
+endif()
+set(entry ${PREFIX}/etc/xdg/autostart/ZUBapp.desktop)
+if(NOT EXISTS ${entry})
+    message(FATAL_ERROR "etc/xdg/autostart/ZUBapp.desktop was not installed")
+endif()
+file(STRINGS ${entry} exec REGEX "^Exec=")
+if(NOT exec STREQUAL "Exec=${PREFIX}/bin/ZUBapp")
+    message(FATAL_ERROR "the autostart entry starts '${exec}', not the installed program")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
