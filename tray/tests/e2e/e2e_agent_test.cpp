@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/pipe/PipePath.h"
 #include "platform/sessions/tests/SessionCalls.h"
 #include "service/tests/E2eFixture.h"
 #include "shared/AccountSource.h"
@@ -47,13 +49,16 @@ TEST_F(TrayE2e, WarningsThenTheLimitAndTheAgentEndsItsOwnSession) {
     // The service's own forced logoff must not take the session away before it is looked at.
     bus.SetTerminateEnds(false);
     StartService();
+    // As at a logon: the service is up before the agent starts.
+    ASSERT_TRUE(zub::test::QtPumpUntil(
+        [] { return std::filesystem::exists(pipe::PipeSocketPath(ServicePipeName)); }));
 
     zub::test::SoundRecorder sound;
     zub::test::BalloonRecorder balloon;
     TZubMessageDialogForm dialog;
     zub::test::DialogHand hand(dialog);
     TMainFormOptions options;
-    options.ConnectIntervalMs = 50;
+    options.ConnectIntervalMs = 100;
     options.Sound = &sound;
     options.Balloon = &balloon;
     TMainForm form(dialog, options);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -20,6 +19,7 @@
 #include "shared/ZubShared.h"
 #include "tray/Main.h"
 #include "tray/tests/MainFormTesting.h"
+#include "tray/tests/xvfb/EmbeddedIcons.h"
 #include "tray/tests/xvfb/XvfbTray.h"
 
 namespace zub::test {
@@ -27,29 +27,8 @@ namespace {
 
 XvfbTray* display = nullptr;
 
-// The tray icon windows of this process that the host has taken in (their parent is no longer
-// the root window) and that are mapped.
 int EmbeddedIcons() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return -1;
-    xcb_connection_t* connection = x11->connection();
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0)
-            continue;
-        const auto window = static_cast<xcb_window_t>(widget->winId());
-        xcb_query_tree_reply_t* tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-            connection, xcb_get_window_attributes(connection, window), nullptr);
-        if (tree && attributes && tree->parent != tree->root &&
-            attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            ++count;
-        free(tree);
-        free(attributes);
-    }
-    return count;
+    return EmbeddedTrayIcons();
 }
 
 class XvfbTrayTest : public MainFormGround {
@@ -146,6 +125,12 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     zub::test::XvfbTray tray;
     zub::test::display = &tray;
+#if defined(__SANITIZE_THREAD__)
+    // Qt's xcb tray icon looks for a StatusNotifierItem host on a D-Bus thread of its own, inside
+    // Qt, libdbus and GLib, none built with ThreadSanitizer, which then reports their hand-overs
+    // as races. The main form's code runs under it in the offscreen tests.
+    tray.SetMissing("the X tray host test does not run under ThreadSanitizer");
+#endif
     if (!tray.Missing().empty()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         QApplication app(argc, argv);
