@@ -140,15 +140,16 @@ TEST_F(TrayE2e, ASecondAgentInTheSameSessionEndsAtOnce) {
     const std::string otherLock = InstanceLockPath("ZUBapp", std::string("c2"));
     EXPECT_TRUE(zub::test::QtPumpUntil([&] { return LockHolder(otherLock) == other; }));
 
+    // The end of the session ends each agent in order.
     for (pid_t pid : {first, other}) {
         kill(pid, SIGTERM);
-        EXPECT_NE(WaitExit(pid), -1);
+        EXPECT_EQ(WaitExit(pid), 0);
     }
     // The lock went with the process.
     const pid_t next = SpawnAgent("c1");
     EXPECT_TRUE(zub::test::QtPumpUntil([&] { return LockHolder(lock) == next; }));
     kill(next, SIGTERM);
-    EXPECT_NE(WaitExit(next), -1);
+    EXPECT_EQ(WaitExit(next), 0);
 }
 
 }  // namespace

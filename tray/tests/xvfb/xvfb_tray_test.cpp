@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -112,6 +113,22 @@ TEST_F(XvfbTrayTest, TheReminderSwitchOfTheMenuRoundTripsThroughTheUserHive) {
     ClickReminderSwitch();
     EXPECT_TRUE(form->ActionShowReminderDialogs->isChecked());
     EXPECT_EQ(StoredSwitch(), 1);
+}
+
+TEST_F(XvfbTrayTest, ThePointerOnTheIconRefreshesTheTooltip) {
+    Start("kid");
+    ASSERT_TRUE(QtPumpUntil([] { return EmbeddedIcons() == 1; }));
+    EXPECT_EQ(form->TrayIcon->toolTip().left(21), "Time remaining: 02:00");
+    // The manager changes the limit; the icon learns it when the pointer comes.
+    StoreUser("kid", true, 90);
+    QWidget* icon = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            icon = widget;
+    ASSERT_NE(icon, nullptr);
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), icon->mapToGlobal(QPointF(2, 2)));
+    QCoreApplication::sendEvent(icon, &enter);
+    EXPECT_EQ(form->TrayIcon->toolTip().left(21), "Time remaining: 01:30");
 }
 
 }  // namespace
