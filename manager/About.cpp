@@ -1,0 +1,6 @@
+#include "manager/About.h"
+
+TAboutForm::TAboutForm(QWidget* Parent) : TMyAboutForm(Parent) {}
+void ShowAboutBox(TAboutForm& Form) {
+    Form.exec();
+}

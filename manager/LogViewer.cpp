@@ -1,0 +1,6 @@
+#include "manager/LogViewer.h"
+
+QString ServiceLogPath() {
+    return {};
+}
+void ViewServiceLog(QWidget*) {}
