@@ -2,22 +2,22 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
-// The product's picture: a clock face on a blue disc, 48 × 48 with alpha.
+// The product's picture: a clock face on a navy disc, 48 × 48 with alpha.
 QImage ProductIcon() {
-    QImage image(48, 48, QImage::Format_ARGB32);
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    QRadialGradient disc(QPointF(18, 16), 34);
-    disc.setColorAt(0, QColor(166, 202, 240));
-    disc.setColorAt(1, QColor(0, 0, 128));
+    // Solid fills only: a gradient would make the raster engine fill with pool threads.
     p.setPen(QPen(QColor(0, 0, 96), 1.5));
-    p.setBrush(disc);
+    p.setBrush(QColor(0, 0, 128));
     p.drawEllipse(QRectF(2, 2, 44, 44));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(166, 202, 240));
+    p.drawEllipse(QRectF(6, 6, 36, 36));
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(9, 9, 30, 30));
