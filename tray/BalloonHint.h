@@ -28,7 +28,8 @@ class IBalloonTarget {
     virtual void HideBalloon() = 0;
 };
 
-// The balloon of a real tray icon (QSystemTrayIcon::showMessage).
+// The balloon of a real tray icon (QSystemTrayIcon::showMessage); for a desktop without a
+// notification server, where Qt draws the balloon itself and shows its texts as plain text.
 class TrayIconBalloonTarget : public IBalloonTarget {
   public:
     explicit TrayIconBalloonTarget(QSystemTrayIcon& TrayIcon);
@@ -41,8 +42,8 @@ class TrayIconBalloonTarget : public IBalloonTarget {
 };
 
 // The balloon as a desktop notification (org.freedesktop.Notifications), so that it can be taken
-// away again: Qt's tray icon sends its messages there without a way to close them. Every call is
-// asynchronous; the agent never waits for the notification server.
+// away again: where Qt's tray icon sends its messages there itself, it has no way to close them.
+// Every call is asynchronous; the agent never waits for the notification server.
 class NotificationBalloonTarget : public QObject, public IBalloonTarget {
   public:
     explicit NotificationBalloonTarget(QDBusConnection Bus, QObject* Parent = nullptr);

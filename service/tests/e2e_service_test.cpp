@@ -192,6 +192,10 @@ TEST_F(E2e, HostileClientsDoNotStopTheCounting) {
     int last = std::stoi(texts.back().substr(9));
     int previous = std::stoi(texts[texts.size() - 2].substr(9));
     EXPECT_EQ(last, previous + 1);
+    // Thousands of junk messages of one user leave a few lines in the log.
+    auto warnings = log.Texts("WARNING");
+    EXPECT_LE(std::count(warnings.begin(), warnings.end(), "Unknown message type received."),
+              TLineBudget::kLinesPerPeriod);
     EXPECT_EQ(Terminate(), 0);
 }
 

@@ -62,8 +62,7 @@ bool SaveTooltip(const QString& File) {
     zub::TLastTimeUsage usage;
     usage.Set("97", now);
     const zub::TTodaysValues today{7, 20, 120, 15, 0};
-    const QString tip =
-        QString::fromStdString(zub::TrayTooltip(today, usage, prefs, now)).replace("\r\n", "\n");
+    const QString tip = QString::fromStdString(zub::TrayTooltip(today, usage, prefs, now));
 
     QLabel label;
     label.setWindowFlags(Qt::ToolTip);
