@@ -36,6 +36,9 @@ class TrayE2e : public E2e {
 
     FakeAccountSource accounts_;
     ScopedAccountSource scopedAccounts_{accounts_};
+    // A minute of a second: the agent, started once the service's pipe exists, is connected well
+    // before the first minute check, also in a slow sanitizer build.
+    zub::test::ScopedEnv minute_{kCheckIntervalVar, "1000"};
     zub::test::ScopedEnv session_{"XDG_SESSION_ID", "c1"};
 };
 

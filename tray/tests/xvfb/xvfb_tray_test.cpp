@@ -142,12 +142,6 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     zub::test::XvfbTray tray;
     zub::test::display = &tray;
-#if defined(__SANITIZE_THREAD__)
-    // Qt's xcb tray icon looks for a StatusNotifierItem host on a D-Bus thread of its own, inside
-    // Qt, libdbus and GLib, none built with ThreadSanitizer, which then reports their hand-overs
-    // as races. The main form's code runs under it in the offscreen tests.
-    tray.SetMissing("the X tray host test does not run under ThreadSanitizer");
-#endif
     if (!tray.Missing().empty()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         QApplication app(argc, argv);
