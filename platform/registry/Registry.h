@@ -13,7 +13,8 @@
 // - Key paths use "\" between names; a path that starts with "\" (or any path while no key is
 //   open) is taken from the root, any other path from the open key. A trailing "\" is ignored.
 // - Opening a key reads all its values at once; writes made through the open key are committed
-//   together, atomically, when the key is closed (CloseKey, another OpenKey, or destruction). A
+//   together, atomically, when the key is closed (CloseKey, another OpenKey, or destruction), or
+//   with the other commits of the thread's CommitBatch at its end (see there). A
 //   reader never sees half a value, nor half of one key's committed group. A commit stores only
 //   the values that differ from what was read at opening: rewriting the values read writes
 //   nothing. A commit to a key that another handle deleted meanwhile fails (NotFound) and does
