@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/registry/Registry.h"
 #include "shared/WindowsUsers.h"
+#include "shared/ZubShared.h"
 
 namespace zub {
 
@@ -201,6 +203,7 @@ bool TZubUsers::LoadFromRegistry(bool UseRemote, const std::string& RemoteName) 
         }
     }
     FNames = std::move(names);
+    registry::ReadAhead ahead(UsersKeyPath);
     for (const std::string& name : FNames) {
         TZubUser& user = Add();
         user.Username = name;
@@ -215,6 +218,8 @@ bool TZubUsers::ReloadFromRegistry(bool UseRemote, const std::string& RemoteName
         return LoadFromRegistry(UseRemote, RemoteName);
     bool result = true;
     const int32_t count = Count();
+    // All users' keys in one read of each store rather than several queries a user.
+    registry::ReadAhead ahead(UsersKeyPath);
     for (int32_t i = 0; i < count; ++i) {
         if (!items_[i]->LoadFromRegistry(UseRemote, RemoteName, false))
             result = false;
