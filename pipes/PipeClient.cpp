@@ -142,7 +142,9 @@ void TPipeClient::Disconnect() {
         if (FDisconnecting)
             return;
         if (InSendMessage()) {
-            PostMessage(FNotifyWindow, WM_PIPE_DEFERRED_STOP, 0, 0);
+            // The worker waits in this send: the wait for it runs once the send, however deep,
+            // has been answered.
+            FNotifyWindow->PostOutsideSend(WM_PIPE_DEFERRED_STOP, 0, 0);
             return;
         }
         FDisconnecting = true;

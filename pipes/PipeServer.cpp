@@ -174,7 +174,9 @@ void TPipeServer::StopListening() {
     if (!FActive || FStopping)
         return;
     if (InSendMessage()) {
-        PostMessage(FNotifyWindow, WM_PIPE_DEFERRED_STOP, 0, 0);
+        // The stop waits for the workers, and one of them waits in this send: it runs once the
+        // send, however deep, has been answered.
+        FNotifyWindow->PostOutsideSend(WM_PIPE_DEFERRED_STOP, 0, 0);
         return;
     }
     FStopping = true;

@@ -159,6 +159,20 @@ TEST_F(Client, DisconnectInsideAHandlerIsDeferredUntilTheHandlerReturns) {
     ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
 }
 
+TEST_F(Client, DisconnectInsideAHandlerWithAModalLoopRunsAfterTheHandler) {
+    bool connectedAfterModalLoop = false;
+    client_.OnPipeMessage = [&](TObject*, uint32_t, TStream&) {
+        client_.Disconnect();
+        test::PumpFor(std::chrono::milliseconds(100));
+        connectedAfterModalLoop = client_.IsConnected();
+    };
+    ASSERT_TRUE(ConnectAndWait());
+    server_.Write(server_.ClientAt(0), "bye", 3);
+    ASSERT_TRUE(PumpUntil([&] { return !client_.IsConnected(); }));
+    EXPECT_TRUE(connectedAfterModalLoop);
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+}
+
 TEST_F(Client, ClientDestroyedInsideItsOwnHandler) {
     auto client = std::make_unique<TPipeClient>();
     client->SetPipeName("TestPipe");

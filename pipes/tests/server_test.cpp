@@ -90,6 +90,23 @@ TEST_F(Server, StopAskedInsideAHandlerWaitsForTheHandlerToReturn) {
     EXPECT_EQ(server_.ClientCount(), 0);
 }
 
+// A handler that stops the server and then opens a modal dialog, whose loop pumps: the stop must
+// not run inside the loop, where it would wait for the worker that waits for the handler.
+TEST_F(Server, StopAskedInsideAHandlerWithAModalLoopRunsAfterTheHandler) {
+    server_.SetActive(true);
+    bool activeAfterModalLoop = false;
+    rec_.onMessage = [&](uint32_t, const std::string&) {
+        server_.SetActive(false);
+        test::PumpFor(std::chrono::milliseconds(100));
+        activeAfterModalLoop = server_.Active();
+    };
+    pipe::UniqueFd c = rec_.ConnectRaw();
+    ASSERT_TRUE(test::SendRaw(c.Get(), "stop"));
+    ASSERT_TRUE(PumpUntil([&] { return !server_.Active(); }));
+    EXPECT_TRUE(activeAfterModalLoop);
+    EXPECT_EQ(rec_.disconnects, 1);
+}
+
 TEST_F(Server, PropertyRulesAndCallsForUnknownPipes) {
     struct Case {
         std::string name;

@@ -60,6 +60,19 @@ bool Mailbox::Post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return owner_->impl_->Post(std::move(item));
 }
 
+bool Mailbox::PostOutsideSend(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (!InSendMessage() || sync::CurrentThreadId() != owner_->ThreadId()) {
+        return Post(msg, wParam, lParam);
+    }
+    if (!IsAlive()) {
+        return false;
+    }
+    Item item;
+    item.target = shared_from_this();
+    item.message = Message{msg, wParam, lParam, 0};
+    return owner_->impl_->HoldUntilSendEnds(std::move(item));
+}
+
 intptr_t Mailbox::Deliver(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (!alive_.load()) {
         return 0;
