@@ -146,31 +146,23 @@ TEST_F(Client, ServerThatClosesGivesOneDisconnectAndAnEmptyQueue) {
     EXPECT_EQ(events_.size(), 1u) << "nothing reconnects";
 }
 
+// Also when the handler then opens a modal dialog, whose loop pumps.
 TEST_F(Client, DisconnectInsideAHandlerIsDeferredUntilTheHandlerReturns) {
-    bool connectedAfterCall = false;
-    client_.OnPipeMessage = [&](TObject*, uint32_t, TStream&) {
-        client_.Disconnect();
-        connectedAfterCall = client_.IsConnected();
-    };
-    ASSERT_TRUE(ConnectAndWait());
-    server_.Write(server_.ClientAt(0), "bye", 3);
-    ASSERT_TRUE(PumpUntil([&] { return !client_.IsConnected(); }));
-    EXPECT_TRUE(connectedAfterCall);
-    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
-}
-
-TEST_F(Client, DisconnectInsideAHandlerWithAModalLoopRunsAfterTheHandler) {
-    bool connectedAfterModalLoop = false;
-    client_.OnPipeMessage = [&](TObject*, uint32_t, TStream&) {
-        client_.Disconnect();
-        test::PumpFor(std::chrono::milliseconds(100));
-        connectedAfterModalLoop = client_.IsConnected();
-    };
-    ASSERT_TRUE(ConnectAndWait());
-    server_.Write(server_.ClientAt(0), "bye", 3);
-    ASSERT_TRUE(PumpUntil([&] { return !client_.IsConnected(); }));
-    EXPECT_TRUE(connectedAfterModalLoop);
-    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+    for (bool modal : {false, true}) {
+        bool connectedAtHandlerEnd = false;
+        client_.OnPipeMessage = [&](TObject*, uint32_t, TStream&) {
+            client_.Disconnect();
+            if (modal)
+                test::PumpFor(std::chrono::milliseconds(100));
+            connectedAtHandlerEnd = client_.IsConnected();
+        };
+        int before = rec_.disconnects;
+        ASSERT_TRUE(ConnectAndWait());
+        server_.Write(server_.ClientAt(0), "bye", 3);
+        ASSERT_TRUE(PumpUntil([&] { return !client_.IsConnected(); })) << modal;
+        EXPECT_TRUE(connectedAtHandlerEnd) << modal;
+        ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == before + 1; }));
+    }
 }
 
 TEST_F(Client, ClientDestroyedInsideItsOwnHandler) {

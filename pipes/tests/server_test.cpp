@@ -75,36 +75,26 @@ TEST_F(Server, StopDisconnectsEveryClientBeforeItReturnsAndCanStartAgain) {
     EXPECT_EQ(server_.ClientCount(), 1);
 }
 
+// Also when the handler then opens a modal dialog, whose loop pumps: the stop must not run inside
+// the loop, where it would wait for the worker that waits for the handler.
 TEST_F(Server, StopAskedInsideAHandlerWaitsForTheHandlerToReturn) {
-    server_.SetActive(true);
-    bool activeInHandler = false;
-    rec_.onMessage = [&](uint32_t, const std::string&) {
-        server_.SetActive(false);
-        activeInHandler = server_.Active();
-    };
-    pipe::UniqueFd c = rec_.ConnectRaw();
-    ASSERT_TRUE(test::SendRaw(c.Get(), "stop"));
-    ASSERT_TRUE(PumpUntil([&] { return !server_.Active(); }));
-    EXPECT_TRUE(activeInHandler);
-    EXPECT_EQ(rec_.disconnects, 1);
-    EXPECT_EQ(server_.ClientCount(), 0);
-}
-
-// A handler that stops the server and then opens a modal dialog, whose loop pumps: the stop must
-// not run inside the loop, where it would wait for the worker that waits for the handler.
-TEST_F(Server, StopAskedInsideAHandlerWithAModalLoopRunsAfterTheHandler) {
-    server_.SetActive(true);
-    bool activeAfterModalLoop = false;
-    rec_.onMessage = [&](uint32_t, const std::string&) {
-        server_.SetActive(false);
-        test::PumpFor(std::chrono::milliseconds(100));
-        activeAfterModalLoop = server_.Active();
-    };
-    pipe::UniqueFd c = rec_.ConnectRaw();
-    ASSERT_TRUE(test::SendRaw(c.Get(), "stop"));
-    ASSERT_TRUE(PumpUntil([&] { return !server_.Active(); }));
-    EXPECT_TRUE(activeAfterModalLoop);
-    EXPECT_EQ(rec_.disconnects, 1);
+    for (bool modal : {false, true}) {
+        server_.SetActive(true);
+        bool activeAtHandlerEnd = false;
+        rec_.onMessage = [&](uint32_t, const std::string&) {
+            server_.SetActive(false);
+            if (modal)
+                test::PumpFor(std::chrono::milliseconds(100));
+            activeAtHandlerEnd = server_.Active();
+        };
+        int before = rec_.disconnects;
+        pipe::UniqueFd c = rec_.ConnectRaw();
+        ASSERT_TRUE(test::SendRaw(c.Get(), "stop"));
+        ASSERT_TRUE(PumpUntil([&] { return !server_.Active(); })) << modal;
+        EXPECT_TRUE(activeAtHandlerEnd) << modal;
+        EXPECT_EQ(rec_.disconnects, before + 1);
+        EXPECT_EQ(server_.ClientCount(), 0);
+    }
 }
 
 TEST_F(Server, PropertyRulesAndCallsForUnknownPipes) {

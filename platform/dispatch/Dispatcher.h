@@ -79,6 +79,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     Mailbox(PrivateTag, std::shared_ptr<Dispatcher> owner, Handler handler);
 
   private:
+    bool PostItem(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool hold);
     // Runs the handler in the owner thread; 0 without running when closed.
     intptr_t Deliver(uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
