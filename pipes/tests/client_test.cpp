@@ -84,6 +84,24 @@ TEST_F(Client, ReportsEachWrittenRecordToOnPipeSent) {
     EXPECT_TRUE(rec_.messages[1] == joined);
 }
 
+// The kill event of the last connection is reset: a client that connects again after Disconnect
+// reads and writes as before.
+TEST_F(Client, ConnectsAgainAfterDisconnectAndStillReadsAndWrites) {
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(ConnectAndWait()) << round;
+        size_t before = rec_.messages.size();
+        ASSERT_TRUE(client_.Write("again", 5));
+        ASSERT_TRUE(PumpUntil([&] { return rec_.messages.size() == before + 1; })) << round;
+        uint32_t pipe = server_.ClientPipes().back();
+        events_.clear();
+        ASSERT_TRUE(server_.Write(pipe, "back", 4));
+        ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); })) << round;
+        EXPECT_EQ(events_[0], "message:back");
+        client_.Disconnect();
+        EXPECT_FALSE(client_.IsConnected());
+    }
+}
+
 TEST_F(Client, ConnectFailsQuietlyWithoutServerAndWriteNeedsAConnection) {
     server_.SetActive(false);
     auto t0 = std::chrono::steady_clock::now();

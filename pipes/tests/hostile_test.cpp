@@ -141,6 +141,29 @@ TEST_F(Hostile, MessageOverTheBoundDropsTheSenderAndNeverReachesTheHandler) {
     EXPECT_EQ(server_.ClientCount(), 1);
 }
 
+// The bound holds for each joined message alone: two in a row, each under it and over it
+// together, are both delivered.
+TEST_F(Hostile, TwoFramedMessagesUnderTheBoundEachAreBothDelivered) {
+    pipe::UniqueFd peer = rec_.ConnectRaw();
+    const std::string chunk = test::Payload(65534);
+    const int chunks = static_cast<int>(kBound / 65534) - 1;
+    // Sent from a thread: the worker waits for this one to take the first message.
+    const int perMessage = chunks + 2;
+    Attacker sender(peer.Get(), [&](int i) {
+        if (i >= 2 * perMessage)
+            return std::string();
+        int at = i % perMessage;
+        return at == 0                ? ControlPacket(MultiMsgStart)
+               : at == perMessage - 1 ? ControlPacket(MultiMsgEnd)
+                                      : chunk;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return rec_.messages.size() == 2 || rec_.disconnects > 0; }));
+    ASSERT_EQ(rec_.messages.size(), 2u);
+    for (const std::string& m : rec_.messages)
+        EXPECT_EQ(m.size(), static_cast<size_t>(chunks) * 65534);
+    EXPECT_EQ(rec_.disconnects, 0);
+}
+
 TEST_F(Hostile, FramedMessageThatNeverEndsIsCutAtTheBound) {
     pipe::UniqueFd bad = rec_.ConnectRaw();
     uint32_t badPipe = NewestPipe();
