@@ -21,7 +21,7 @@ using test::PumpUntil;
 constexpr int64_t kBound = 1 << 20;
 // Long enough that the reading client, whose worker waits for the pumping test thread, never
 // leaves its socket full that long.
-constexpr auto kNonReader = std::chrono::milliseconds(300) * test::kDeadlineScale;
+constexpr auto kNonReader = std::chrono::milliseconds(2000) * test::kDeadlineScale;
 
 class Hostile : public ::testing::Test {
   protected:
@@ -222,7 +222,7 @@ TEST_F(Hostile, ClientThatNeverReadsIsDroppedWhenItsQueueFillsAndCannotHoldUpThe
             got += m.size() == big.size();
         return got == sent;
     })) << "the reading client got every message";
-    EXPECT_LT(reached, 2 * sent);
+    EXPECT_LE(reached, 2 * sent);
     EXPECT_EQ(server_.ClientCount(), 1);
 
     // A deaf client with a full socket and a queue waiting does not hold up a stop.

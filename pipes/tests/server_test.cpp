@@ -147,16 +147,17 @@ TEST_F(Server, StopWhileARecordWaitsOnAFullSocketStillWritesIt) {
             break;
     }
     ASSERT_LT(rec_.events[pipe].size(), static_cast<size_t>(written)) << "the socket never filled";
-    std::atomic<bool> go{false};
+    // The stop comes while the reader is at work, as a client that reads again would be; the
+    // worker has 100 ms after the stop for the waiting record.
     std::atomic<int> got{0};
     std::thread reader([&] {
-        while (!go)
-            std::this_thread::yield();
         std::string r;
         while (test::ReceiveRaw(c.Get(), r, 5000 * test::kDeadlineScale))
             ++got;
     });
-    go = true;
+    auto end = std::chrono::steady_clock::now() + test::kWaitDeadline;
+    while (got == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
     server_.SetActive(false);
     reader.join();
     EXPECT_EQ(got.load(), written) << "the waiting record was written before the end";
