@@ -66,13 +66,20 @@ TWriteQueue::TWriteQueue()
 
 TWriteQueue::~TWriteQueue() {
     Clear();
+    if (FTotal)
+        FTotal->fetch_sub(FToldTotal, std::memory_order_relaxed);
 }
 
 void TWriteQueue::ShareTotal(std::shared_ptr<std::atomic<int64_t>> Total) {
     std::lock_guard lock(FMutex);
-    FTotal = std::move(Total);
     if (FTotal)
-        FTotal->fetch_add(RealMemory(), std::memory_order_relaxed);
+        FTotal->fetch_sub(FToldTotal, std::memory_order_relaxed);
+    FTotal = std::move(Total);
+    FToldTotal = 0;
+    if (FTotal) {
+        FToldTotal = RealMemory();
+        FTotal->fetch_add(FToldTotal, std::memory_order_relaxed);
+    }
 }
 
 void TWriteQueue::CountReal(const TPipeWriteBuffer& Buffer, int Sign) {
@@ -83,9 +90,13 @@ void TWriteQueue::CountReal(const TPipeWriteBuffer& Buffer, int Sign) {
         static_cast<int64_t>(sizeof(void*));
     if (Buffer.Bytes)
         real += static_cast<int64_t>(malloc_usable_size(Buffer.Bytes.get())) + kHeader;
-    FRealMemory.fetch_add(Sign * real, std::memory_order_relaxed);
-    if (FTotal)
-        FTotal->fetch_add(Sign * real, std::memory_order_relaxed);
+    int64_t now = FRealMemory.fetch_add(Sign * real, std::memory_order_relaxed) + Sign * real;
+    // The shared total is told in steps (and whenever the queue empties): one counter written by
+    // every worker on every record would be contended.
+    if (FTotal && (now == 0 || now - FToldTotal >= kTotalStep || FToldTotal - now >= kTotalStep)) {
+        FTotal->fetch_add(now - FToldTotal, std::memory_order_relaxed);
+        FToldTotal = now;
+    }
 }
 
 void TWriteQueue::MarkBlocked() {

@@ -78,7 +78,8 @@ class TWriteQueue {
     // The heap the queued buffers really take (blocks as the allocator gives them, their headers
     // and the list's slots); read without the lock.
     int64_t RealMemory() const { return FRealMemory.load(std::memory_order_relaxed); }
-    // Adds this queue's real memory to Total as well from now on (a server's sum over clients).
+    // Adds this queue's real memory to Total as well from now on (a server's sum over clients), in
+    // steps of 16 KiB, so the total may differ from the sum by that much per queue.
     void ShareTotal(std::shared_ptr<std::atomic<int64_t>> Total);
     // That total (this queue's real memory when there is none).
     int64_t SharedTotal() const { return FTotal ? FTotal->load() : RealMemory(); }
@@ -104,6 +105,8 @@ class TWriteQueue {
     std::atomic<int64_t> FMemoryCost{0};
     std::atomic<int64_t> FRealMemory{0};
     std::shared_ptr<std::atomic<int64_t>> FTotal;
+    static constexpr int64_t kTotalStep = 16 * 1024;
+    int64_t FToldTotal = 0;                 // this queue's part of *FTotal; under FMutex
     std::atomic<int64_t> FBlockedSince{0};  // steady_clock ticks; 0 while flowing
     std::deque<PPipeWriteBuffer> FList;
 };
