@@ -45,7 +45,8 @@ TPipeClient::TPipeClient()
     : FOwnerThreadId(GetCurrentThreadId()),
       FWriteQueue(std::make_shared<TWriteQueue>()),
       FKillEvent(std::make_shared<sync::Event>()),
-      FAlive(std::make_shared<bool>(true)) {
+      FAlive(std::make_shared<bool>(true)),
+      FSent(std::make_shared<TSentNotices>()) {
     FNotifyWindow = CreateNotifyWindow([this](TMessage& m) { HandleNotifyMessage(m); });
 }
 
@@ -112,6 +113,7 @@ bool TPipeClient::StartWorker() {
         auto worker = std::make_unique<TPipeThread>(
             false, FNotifyWindow, FOwnerThreadId, FWriteQueue, nullptr, FPipe, FPipeId, FKillEvent);
         FPipe = -1;  // the worker owns the socket now
+        worker->SentNotices = FSent;
         worker->OnTerminate = [this, alive = FAlive](TThreadEx*) {
             if (*alive)
                 WorkerFinished();
@@ -132,6 +134,8 @@ void TPipeClient::WorkerFinished() {
     FPipe = -1;
     // The handler may destroy this client.
     std::shared_ptr<TWriteQueue> queue = FWriteQueue;
+    if (!RaiseSent())
+        return;
     if (TOnPipeDisconnect handler = FDestroying ? nullptr : OnPipeDisconnect)
         handler(this, FPipeId);
     queue->Clear();
@@ -142,7 +146,9 @@ void TPipeClient::Disconnect() {
         if (FDisconnecting)
             return;
         if (InSendMessage()) {
-            PostMessage(FNotifyWindow, WM_PIPE_DEFERRED_STOP, 0, 0);
+            // The worker waits in this send: the wait for it runs once the send, however deep,
+            // has been answered.
+            FNotifyWindow->PostOutsideSend(WM_PIPE_DEFERRED_STOP, 0, 0);
             return;
         }
         FDisconnecting = true;
@@ -191,17 +197,34 @@ bool TPipeClient::Write(const void* Buffer, int64_t Count) {
     return true;
 }
 
+bool TPipeClient::RaiseSent() {
+    std::shared_ptr<bool> alive = FAlive;
+    std::shared_ptr<TSentNotices> sent = FSent;
+    uint32_t pipe = FPipeId;
+    for (uint32_t size : sent->Take()) {
+        if (!*alive)
+            return false;
+        if (TOnPipeSent handler = FDestroying ? nullptr : OnPipeSent)
+            handler(this, pipe, size);
+    }
+    return *alive;
+}
+
 void TPipeClient::HandleNotifyMessage(TMessage& Message) {
     auto pipe = static_cast<uint32_t>(Message.WParam);
-    // The handlers run from copies: one of them may destroy this client.
+    // The handlers run from copies: one of them may destroy this client. The records written
+    // before another event are reported before it.
+    if (Message.Msg == WM_PIPE_WORKER_ERROR || Message.Msg == WM_PIPE_SENT ||
+        Message.Msg == WM_PIPE_MESSAGE) {
+        if (!RaiseSent())
+            return;
+    }
     switch (Message.Msg) {
         case WM_PIPE_WORKER_ERROR:
             if (TOnPipeError handler = OnPipeError)
                 handler(this, pipe, TPipeContext::pcWorker, static_cast<int32_t>(Message.LParam));
             break;
         case WM_PIPE_SENT:
-            if (TOnPipeSent handler = OnPipeSent)
-                handler(this, pipe, static_cast<uint32_t>(Message.LParam));
             break;
         case WM_PIPE_MESSAGE:
             if (TOnPipeMessage handler = OnPipeMessage)

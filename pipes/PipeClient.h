@@ -76,6 +76,8 @@ class TPipeClient : public TObject {
     bool StartWorker();
     void WorkerFinished();
     void HandleNotifyMessage(TMessage& Message);
+    // Raises OnPipeSent for the records written so far; false when a handler destroyed us.
+    bool RaiseSent();
 
     const uint32_t FOwnerThreadId;
     TNotifyWindow FNotifyWindow;
@@ -90,6 +92,7 @@ class TPipeClient : public TObject {
     const std::shared_ptr<sync::Event> FKillEvent;
     // False once the client is gone; read by the worker's end handler in the owner thread.
     const std::shared_ptr<bool> FAlive;
+    const std::shared_ptr<TSentNotices> FSent;
     TPipeThread* FWorker = nullptr;  // not owned: it frees itself
     sync::ThreadHandle FWorkerHandle;
 };

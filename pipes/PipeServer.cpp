@@ -1,9 +1,12 @@
 #include "pipes/PipeServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <system_error>
 
 #include "pipes/PipeThread.h"
 #include "platform/pipe/PipePath.h"
@@ -18,17 +21,21 @@ class TPipeListenThread : public TThreadEx {
           FNotifyWindow(Server.FNotifyWindow),
           FOwnerThreadId(Server.FOwnerThreadId),
           FKillEvent(Server.FKillEvent),
+          FThreadCount(Server.FThreadCount),
+          FAlive(Server.FAlive),
+          FRetryPause(Server.ListenerRetryPause),
           FSocket(std::move(Socket)),
           FPath(std::move(Path)),
           FErrorCode(OpenError) {
-        FServer.FThreadCount.Increment();
+        FThreadCount->Increment();
         BelowNormalPriority = true;
+        ReserveDescriptor();
     }
 
     ~TPipeListenThread() override {
         // The socket file goes before the count drops, so that a finished stop leaves none.
         FSocket.Close();
-        FServer.FThreadCount.Decrement();
+        FThreadCount->Decrement();
     }
 
   protected:
@@ -42,12 +49,24 @@ class TPipeListenThread : public TThreadEx {
     // Reports a failure and pauses; ends the thread when the kill event comes meanwhile.
     void Failed(int Error);
     void AcceptWaiting();
-    void HandOver(pipe::UniqueFd Fd);
+    // 0, or the errno value of a connection refused for want of descriptors or memory.
+    int HandOver(pipe::UniqueFd Fd);
+    // A descriptor kept in hand, so that one connection can still be taken and refused when the
+    // process has run out of them (it would otherwise wait in the backlog for ever).
+    void ReserveDescriptor() { FReserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+    void RefuseOne();
+    // Reports the first of a run of shortages and pauses; ends the thread at the kill event.
+    void OutOfResources(int Error);
 
-    TPipeServer& FServer;
+    TPipeServer& FServer;  // only in the owner thread while FAlive holds
     const TNotifyWindow FNotifyWindow;
     const uint32_t FOwnerThreadId;
     const std::shared_ptr<sync::Event> FKillEvent;
+    const std::shared_ptr<TThreadCounter> FThreadCount;
+    const std::shared_ptr<bool> FAlive;
+    const std::chrono::milliseconds FRetryPause;
+    pipe::UniqueFd FReserve;
+    bool FShortageReported = false;
     pipe::Listener FSocket;
     const std::string FPath;
     int FErrorCode;
@@ -82,8 +101,30 @@ void TPipeListenThread::Execute() {
 
 void TPipeListenThread::Failed(int Error) {
     NotifyOwner(WM_PIPE_LISTENER_ERROR, INVALID_HANDLE_VALUE, Error);
-    if (FKillEvent->Wait(FServer.ListenerRetryPause))
+    if (FKillEvent->Wait(FRetryPause))
         Terminate();
+}
+
+bool IsShortage(int Error) {
+    return Error == EMFILE || Error == ENFILE || Error == ENOMEM || Error == ENOBUFS ||
+           Error == EAGAIN;
+}
+
+void TPipeListenThread::OutOfResources(int Error) {
+    if (!FShortageReported) {
+        FShortageReported = true;
+        NotifyOwner(WM_PIPE_LISTENER_ERROR, INVALID_HANDLE_VALUE, Error);
+    }
+    if (FKillEvent->Wait(FRetryPause))
+        Terminate();
+}
+
+void TPipeListenThread::RefuseOne() {
+    FReserve.Reset();
+    pipe::UniqueFd fd;
+    if (FSocket.Accept(fd) == 0)
+        ShutdownPipe(fd.Release(), true);
+    ReserveDescriptor();
 }
 
 void TPipeListenThread::AcceptWaiting() {
@@ -94,28 +135,54 @@ void TPipeListenThread::AcceptWaiting() {
             return;
         if (error == kErrorNoData)
             continue;
+        if (error == EMFILE || error == ENFILE) {
+            RefuseOne();
+            OutOfResources(error);
+            return;
+        }
+        if (error == 0)
+            error = HandOver(std::move(fd));
+        if (error != 0 && IsShortage(error)) {
+            OutOfResources(error);
+            return;
+        }
         if (error != 0) {
-            // Out of descriptors, for one: pause rather than spin on a backlog that stays.
+            // Pause rather than spin on a backlog that stays.
             Failed(error);
             return;
         }
-        HandOver(std::move(fd));
+        FShortageReported = false;
     }
 }
 
-void TPipeListenThread::HandOver(pipe::UniqueFd Fd) {
+int TPipeListenThread::HandOver(pipe::UniqueFd Fd) {
     pipe::PeerCredentials credentials;
     pipe::GetPeerCredentials(Fd.Get(), credentials);
     uint32_t pipe = pipe::NextConnectionId();
     bool taken = false;
-    // An error of the record itself comes back here and ends the listener (Fd is closed then).
-    CallInOwnerThread([&] { FServer.SpawnWorker(Fd.Get(), pipe, credentials, taken); });
+    int error = 0;
+    const std::shared_ptr<bool> alive = FAlive;
+    try {
+        CallInOwnerThread([&] {
+            if (*alive)
+                error = FServer.SpawnWorker(Fd.Get(), pipe, credentials, taken);
+        });
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    } catch (const std::system_error& e) {
+        error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
     if (taken)
         Fd.Release();
+    return error;
 }
 
 TPipeServer::TPipeServer()
-    : FOwnerThreadId(GetCurrentThreadId()), FKillEvent(std::make_shared<sync::Event>()) {
+    : FOwnerThreadId(GetCurrentThreadId()),
+      FKillEvent(std::make_shared<sync::Event>()),
+      FThreadCount(std::make_shared<TThreadCounter>()),
+      FAlive(std::make_shared<bool>(true)),
+      FTotalQueued(std::make_shared<std::atomic<int64_t>>(0)) {
     FNotifyWindow = CreateNotifyWindow([this](TMessage& m) { HandleNotifyMessage(m); });
 }
 
@@ -124,6 +191,16 @@ TPipeServer::~TPipeServer() {
     // A stop, also while loading: no thread may outlive the server.
     FLoading = false;
     SetActive(false);
+    if (InSendMessage()) {
+        // Inside one of our own events a worker waits for us: the threads are told to end and
+        // finish on their own; FAlive keeps their end handlers off this server.
+        FKillEvent->Set();
+        Disconnect(0);
+    } else {
+        // Also a listener that ended on its own may still be on its way out.
+        FThreadCount->WaitUntilZero();
+    }
+    *FAlive = false;
     DestroyNotifyWindow(FNotifyWindow);
 }
 
@@ -164,7 +241,10 @@ void TPipeServer::StartListening() {
     pipe::Listener socket;
     int error = path.empty() ? ENAMETOOLONG : socket.Open(path);
     auto listener = std::make_unique<TPipeListenThread>(*this, std::move(socket), path, error);
-    listener->OnTerminate = [this](TThreadEx*) { ListenerFinished(); };
+    listener->OnTerminate = [this, alive = FAlive](TThreadEx*) {
+        if (*alive)
+            ListenerFinished();
+    };
     FListener = listener.get();
     sync::Thread::StartOwned(std::move(listener));
     FActive = true;
@@ -174,7 +254,9 @@ void TPipeServer::StopListening() {
     if (!FActive || FStopping)
         return;
     if (InSendMessage()) {
-        PostMessage(FNotifyWindow, WM_PIPE_DEFERRED_STOP, 0, 0);
+        // The stop waits for the workers, and one of them waits in this send: it runs once the
+        // send, however deep, has been answered.
+        FNotifyWindow->PostOutsideSend(WM_PIPE_DEFERRED_STOP, 0, 0);
         return;
     }
     FStopping = true;
@@ -187,13 +269,13 @@ void TPipeServer::StopListening() {
     } finally{this};
     FKillEvent->Set();
     Disconnect(0);
-    FThreadCount.WaitUntilZero();
+    FThreadCount->WaitUntilZero();
 }
 
 void TPipeServer::ListenerFinished() {
     FListener = nullptr;
     // Only the ending listener still counts: nothing serves any more.
-    if (!FStopping && FThreadCount.Count() == 1)
+    if (!FStopping && FThreadCount->Count() == 1)
         FActive = false;
 }
 
@@ -202,7 +284,9 @@ PPipeClientEntry TPipeServer::AddClient(uint32_t Pipe, const pipe::PeerCredentia
     entry->Pipe = Pipe;
     entry->KillEvent = std::make_shared<sync::Event>();
     entry->Queue = std::make_shared<TWriteQueue>();
+    entry->Queue->ShareTotal(FTotalQueued);
     entry->Credentials = Credentials;
+    entry->Sent = std::make_shared<TSentNotices>();
     std::lock_guard lock(FClientsLock);
     FClients.push_back(entry);
     return entry;
@@ -216,30 +300,82 @@ void TPipeServer::RemoveClient(const PPipeClientEntry& Client) {
             return;
         FClients.erase(it);
     }
-    if (!FDestroying && OnPipeDisconnect)
+    if (FDestroying)
+        return;
+    RaiseSent(Client);
+    if (OnPipeDisconnect)
         OnPipeDisconnect(this, Client->Pipe);
 }
 
-void TPipeServer::SpawnWorker(int Fd, uint32_t Pipe, const pipe::PeerCredentials& Credentials,
-                              bool& Taken) {
-    PPipeClientEntry entry = AddClient(Pipe, Credentials);
+void TPipeServer::RaiseSent(const PPipeClientEntry& Client) {
+    if (!Client || !Client->Sent)
+        return;
+    for (uint32_t size : Client->Sent->Take()) {
+        if (FDestroying || !OnPipeSent)
+            return;
+        OnPipeSent(this, Client->Pipe, size);
+    }
+}
+
+void TPipeServer::RaiseSent(uint32_t Pipe) {
+    PPipeClientEntry client;
+    if (FindClient(Pipe, client))
+        RaiseSent(client);
+}
+
+int TPipeServer::SpawnWorker(int Fd, uint32_t Pipe, const pipe::PeerCredentials& Credentials,
+                             bool& Taken) {
+    int32_t perUser = MaxClientsPerUser;
+    if (perUser > 0 && Credentials.uid != 0) {
+        int32_t held = 0;
+        {
+            std::lock_guard lock(FClientsLock);
+            for (const PPipeClientEntry& e : FClients)
+                held += e->Credentials.uid == Credentials.uid;
+        }
+        if (held >= perUser) {
+            ShutdownPipe(Fd, true);
+            Taken = true;
+            return 0;
+        }
+    }
+    PPipeClientEntry entry;
     try {
+        entry = AddClient(Pipe, Credentials);
         auto worker =
             std::make_unique<TPipeThread>(true, FNotifyWindow, FOwnerThreadId, entry->Queue,
-                                          &FThreadCount, Fd, Pipe, entry->KillEvent);
+                                          FThreadCount.get(), Fd, Pipe, entry->KillEvent);
         Taken = true;
         worker->MaxMessageSize = MaxMessageSize;
-        // The record removed at the end is this worker's own.
-        worker->OnTerminate = [this, entry](TThreadEx*) { RemoveClient(entry); };
+        worker->SentNotices = entry->Sent;
+        worker->MaxQueueCost = MaxQueueCost;
+        worker->MaxTotalQueueCost = MaxTotalQueueCost;
+        worker->NonReaderTimeout = NonReaderTimeout;
+        // The record removed at the end is this worker's own. The counter it counts in lives as
+        // long as the worker, also past a server destroyed inside its own event.
+        worker->OnTerminate = [this, entry, alive = FAlive, counter = FThreadCount](TThreadEx*) {
+            if (*alive)
+                RemoveClient(entry);
+        };
         // A client handed over while a stop runs ends at once, so the stop always ends.
         if (FStopping)
             entry->KillEvent->Set();
         sync::Thread::StartOwned(std::move(worker));
+        return 0;
     } catch (...) {
-        RemoveClient(entry);
+        int error = ENOMEM;
+        try {
+            throw;
+        } catch (const std::system_error& e) {
+            error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        } catch (...) {
+        }
+        if (entry)
+            RemoveClient(entry);
         if (!Taken)
             ShutdownPipe(Fd, true);
         Taken = true;
+        return error;
     }
 }
 
@@ -252,12 +388,20 @@ bool TPipeServer::FindClient(uint32_t Pipe, PPipeClientEntry& Client) const {
 }
 
 bool TPipeServer::QueueFor(const PPipeClientEntry& Client, const void* Buffer, int64_t Count) {
-    int64_t limit = MaxQueueCost;
-    if (limit > 0 && Client->Queue->MemoryCost() + Count > limit) {
-        Client->KillEvent->Set();
-        return false;
+    TWriteQueue& queue = *Client->Queue;
+    // Only a client whose socket has stayed full past NonReaderTimeout is a non-reader; one that
+    // takes what is written gets everything, whatever its queue holds while it catches up.
+    if (queue.BlockedFor() >= NonReaderTimeout && NonReaderTimeout.count() > 0) {
+        int64_t own = MaxQueueCost;
+        int64_t total = MaxTotalQueueCost;
+        bool overOwn = own > 0 && queue.RealMemory() + Count > own;
+        bool overTotal = total > 0 && FTotalQueued->load() + Count > total;
+        if (overOwn || overTotal) {
+            Client->KillEvent->Set();
+            return false;
+        }
     }
-    Client->Queue->AppendCopy(Buffer, Count);
+    queue.AppendCopy(Buffer, Count);
     return true;
 }
 
@@ -338,6 +482,8 @@ void TPipeServer::HandleNotifyMessage(TMessage& Message) {
     switch (Message.Msg) {
         case WM_PIPE_LISTENER_ERROR:
         case WM_PIPE_WORKER_ERROR:
+            if (Message.Msg == WM_PIPE_WORKER_ERROR)
+                RaiseSent(pipe);
             if (OnPipeError)
                 OnPipeError(this, pipe,
                             Message.Msg == WM_PIPE_LISTENER_ERROR ? TPipeContext::pcListener
@@ -349,10 +495,10 @@ void TPipeServer::HandleNotifyMessage(TMessage& Message) {
                 OnPipeConnect(this, pipe);
             break;
         case WM_PIPE_SENT:
-            if (OnPipeSent)
-                OnPipeSent(this, pipe, static_cast<uint32_t>(Message.LParam));
+            RaiseSent(pipe);
             break;
         case WM_PIPE_MESSAGE:
+            RaiseSent(pipe);
             if (OnPipeMessage)
                 OnPipeMessage(this, pipe, *reinterpret_cast<TStream*>(Message.LParam));
             break;

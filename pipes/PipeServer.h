@@ -42,6 +42,7 @@ struct TPipeClientEntry {
     std::shared_ptr<sync::Event> KillEvent;
     std::shared_ptr<TWriteQueue> Queue;
     pipe::PeerCredentials Credentials;
+    std::shared_ptr<class TSentNotices> Sent;
 };
 using PPipeClientEntry = std::shared_ptr<TPipeClientEntry>;
 
@@ -50,8 +51,8 @@ class TPipeListenThread;
 class TPipeServer : public TObject {
   public:
     TPipeServer();
-    // Stops the server first (no OnPipeDisconnect then). Never from inside one of the server's own
-    // events or another message sent by another thread.
+    // Stops the server first (no OnPipeDisconnect then). Inside one of the server's own events the
+    // threads are told to end and finish on their own, never calling back.
     ~TPipeServer() override;
     TPipeServer(const TPipeServer&) = delete;
     TPipeServer& operator=(const TPipeServer&) = delete;
@@ -91,11 +92,25 @@ class TPipeServer : public TObject {
     // that exceeds it is disconnected and none of that message reaches OnPipeMessage. Read when a
     // client connects.
     std::atomic<int64_t> MaxMessageSize{0};
-    // Upper bound of the bytes waiting for one client (0: none). A client that does not read until
-    // its queue would pass it is disconnected, so it cannot make the server hold ever more memory.
+    // Upper bound of the memory held for one client that does not read (0: none), counted as the
+    // heap really taken. A client is a non-reader once its socket has stayed full for
+    // NonReaderTimeout: with more than MaxQueueCost waiting it is then disconnected. A client that
+    // reads is never dropped for its queue, however slowly the owner thread runs.
     std::atomic<int64_t> MaxQueueCost{int64_t{64} << 20};
-    // Pause of the listener after a failure, so that a failure that repeats does not spin.
+    std::chrono::milliseconds NonReaderTimeout{5000};
+    // Upper bound of the memory held for all clients together (0: none). Past it, every
+    // non-reader (as above) is dropped; clients that read are still served. So the total passes
+    // the bound by at most what is written within NonReaderTimeout.
+    std::atomic<int64_t> MaxTotalQueueCost{int64_t{256} << 20};
+    // Connections one user other than root may hold at once (0: any number); a further one is
+    // refused, so that no user can take every connection from the others.
+    std::atomic<int32_t> MaxClientsPerUser{16};
+    // Pause of the listener after a failure, so that a failure that repeats does not spin. Out of
+    // descriptors or memory, the one connection is refused, the failure reported once and the
+    // listener goes on after the pause.
     std::chrono::milliseconds ListenerRetryPause{1000};
+    // The memory held now for all clients (see MaxTotalQueueCost).
+    int64_t TotalQueueCost() const { return FTotalQueued->load(); }
 
     TOnPipeSent OnPipeSent;
     TOnPipeConnect OnPipeConnect;
@@ -110,8 +125,12 @@ class TPipeServer : public TObject {
     void StopListening();
     PPipeClientEntry AddClient(uint32_t Pipe, const pipe::PeerCredentials& Credentials);
     void RemoveClient(const PPipeClientEntry& Client);
-    // The listener's hand-over, in the owner thread; Taken is set once the worker owns Fd.
-    void SpawnWorker(int Fd, uint32_t Pipe, const pipe::PeerCredentials& Credentials, bool& Taken);
+    // The listener's hand-over, in the owner thread; Taken is set once the worker owns Fd. Returns
+    // 0, or the errno value of a refusal for want of descriptors or memory (Fd is then closed).
+    int SpawnWorker(int Fd, uint32_t Pipe, const pipe::PeerCredentials& Credentials, bool& Taken);
+    // Raises the OnPipeSent events of the client's records written so far.
+    void RaiseSent(const PPipeClientEntry& Client);
+    void RaiseSent(uint32_t Pipe);
     void ListenerFinished();
     void HandleNotifyMessage(TMessage& Message);
     bool QueueFor(const PPipeClientEntry& Client, const void* Buffer, int64_t Count);
@@ -128,7 +147,10 @@ class TPipeServer : public TObject {
     // Guards FClients only; never held while an event runs or a message is sent.
     mutable std::mutex FClientsLock;
     std::vector<PPipeClientEntry> FClients;
-    TThreadCounter FThreadCount;
+    // Shared with the threads, which may end after a server destroyed inside its own event.
+    const std::shared_ptr<TThreadCounter> FThreadCount;
+    const std::shared_ptr<bool> FAlive;
+    const std::shared_ptr<std::atomic<int64_t>> FTotalQueued;
     TPipeListenThread* FListener = nullptr;  // not owned: it frees itself
 };
 

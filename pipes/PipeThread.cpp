@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/pipe/Socket.h"
 
@@ -18,6 +20,18 @@ constexpr int kRecordsPerPass = 64;
 constexpr int kLastCompletionMs = 100;
 
 }  // namespace
+
+bool TSentNotices::Add(uint32_t Size) {
+    std::lock_guard lock(FLock);
+    FSizes.push_back(Size);
+    return !std::exchange(FTold, true);
+}
+
+std::vector<uint32_t> TSentNotices::Take() {
+    std::lock_guard lock(FLock);
+    FTold = false;
+    return std::exchange(FSizes, {});
+}
 
 TPipeThread::TPipeThread(bool ServerSide, TNotifyWindow NotifyWnd, uint32_t OwnerThreadId,
                          std::shared_ptr<TWriteQueue> WriteQueue, TThreadCounter* Counter,
@@ -77,7 +91,12 @@ void TPipeThread::Execute() {
                 {FFd, static_cast<short>(POLLIN | (FWriteBuffer ? POLLOUT : 0)), 0},
                 {FWriteBuffer ? -1 : FWriteQueue->DataEvent().fd(), POLLIN, 0},
             };
-            int n = poll(fds, 3, -1);
+            int n = poll(fds, 3, NonReaderWait());
+            if (n == 0 && IsNonReader()) {
+                // A peer that does not read is dropped as the server's bound says.
+                Terminate();
+                continue;
+            }
             if (n < 0 && errno != EINTR) {
                 FErrorCode = errno;
                 ok = false;
@@ -108,14 +127,55 @@ void TPipeThread::FinishAtKill() {
     }
 }
 
+bool TPipeThread::IsNonReader() const {
+    return FWriteBuffer && NonReaderTimeout.count() > 0 &&
+           FWriteQueue->BlockedFor() >= NonReaderTimeout &&
+           ((MaxQueueCost > 0 && FWriteQueue->RealMemory() > MaxQueueCost) ||
+            (MaxTotalQueueCost > 0 && FWriteQueue->SharedTotal() > MaxTotalQueueCost));
+}
+
+int TPipeThread::NonReaderWait() const {
+    if (!FWriteBuffer || (MaxQueueCost <= 0 && MaxTotalQueueCost <= 0) ||
+        NonReaderTimeout.count() <= 0)
+        return -1;
+    auto blocked = FWriteQueue->BlockedFor();
+    if (blocked == std::chrono::steady_clock::duration::zero())
+        return -1;
+    // The queue keeps growing meanwhile without waking the worker: look again in a while.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(NonReaderTimeout - blocked);
+    if (left.count() <= 0)
+        left = std::max(NonReaderTimeout / 8, std::chrono::milliseconds(1));
+    return static_cast<int>(left.count());
+}
+
+void TPipeThread::ReportSent(size_t Bytes) {
+    if (!SentNotices) {
+        NotifyOwner(WM_PIPE_SENT, FPipe, static_cast<intptr_t>(Bytes));
+    } else if (SentNotices->Add(static_cast<uint32_t>(Bytes))) {
+        PostMessage(FNotifyWindow, WM_PIPE_SENT, FPipe, 0);
+    }
+}
+
+void TPipeThread::ReadWhatIsLeft() {
+    FReadReady = true;
+    // Bounded, so that a peer cannot keep the worker here; the end of its stream ends it.
+    ReadAvailable(4096);
+}
+
 bool TPipeThread::Fail(const pipe::IoResult& Result) {
     FErrorCode = Result.status == pipe::IoStatus::kClosed ? kErrorBrokenPipe : Result.error;
     return false;
 }
 
-bool TPipeThread::ReadAvailable() {
-    for (int i = 0; i < kRecordsPerPass && FReadReady; ++i) {
-        pipe::IoResult r = pipe::ReceiveRecord(FFd, FReadBuffer);
+bool TPipeThread::ReadAvailable(int Records) {
+    for (int i = 0; i < Records && FReadReady; ++i) {
+        // The bound is checked on the size the kernel reports, before any buffer grows for it;
+        // a control packet always gets through (ProcessReceived checks the exact total).
+        size_t limit = 0;
+        if (MaxMessageSize > 0)
+            limit = static_cast<size_t>(std::max<int64_t>(
+                MaxMessageSize - (FMultiMsg ? FJoinedSize : 0), ControlPacketSize));
+        pipe::IoResult r = pipe::ReceiveRecord(FFd, FReadBuffer, limit);
         switch (r.status) {
             case pipe::IoStatus::kDone:
                 if (!ProcessReceived(FReadBuffer.data(), static_cast<int64_t>(r.bytes)))
@@ -125,6 +185,8 @@ bool TPipeThread::ReadAvailable() {
                 FReadReady = false;
                 break;
             default:
+                if (r.error == EMSGSIZE)
+                    FMultiMsg.reset();
                 return Fail(r);
         }
     }
@@ -147,12 +209,17 @@ bool TPipeThread::WriteAvailable() {
                                             static_cast<size_t>(FWriteBuffer->ByteCount));
         switch (r.status) {
             case pipe::IoStatus::kDone:
-                NotifyOwner(WM_PIPE_SENT, FPipe, static_cast<intptr_t>(r.bytes));
+                FWriteQueue->MarkFlowing();
+                ReportSent(r.bytes);
                 FreeBuffer(FWriteBuffer);
                 break;
             case pipe::IoStatus::kWouldBlock:
+                FWriteQueue->MarkBlocked();
                 FWriteReady = false;
                 return true;
+            case pipe::IoStatus::kClosed:
+                ReadWhatIsLeft();
+                return Fail(r);
             default:
                 return Fail(r);
         }

@@ -7,8 +7,10 @@
 // "Sent" means handed to the kernel (nothing is flushed), so a peer that never reads holds up
 // neither the worker's end nor its component's stop.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pipes/PipeStreams.h"
@@ -19,6 +21,22 @@
 #include "platform/sync/Event.h"
 
 namespace zub {
+
+// The sizes of the records a worker has written, for the owner's OnPipeSent. The worker only adds
+// and posts one notice per batch, so it never waits for the owner thread to write the next record;
+// the owner takes the batch at the notice, and before any other event of that worker, so the
+// events keep their order.
+class TSentNotices {
+  public:
+    // True for the first size since the last Take: the owner must then be told.
+    bool Add(uint32_t Size);
+    std::vector<uint32_t> Take();
+
+  private:
+    std::mutex FLock;
+    std::vector<uint32_t> FSizes;
+    bool FTold = false;
+};
 
 class TPipeThread : public TThreadEx {
   public:
@@ -37,6 +55,15 @@ class TPipeThread : public TThreadEx {
     // exceeds it ends the worker with EMSGSIZE, and nothing of that message is delivered. Set
     // before the start.
     int64_t MaxMessageSize = 0;
+    // When set (before the start), written records go there and WM_PIPE_SENT is posted once per
+    // batch with lParam 0; when null, each record is sent as WM_PIPE_SENT with its size.
+    std::shared_ptr<TSentNotices> SentNotices;
+    // A peer that leaves its socket full for NonReaderTimeout while the queue's real memory is
+    // over MaxQueueCost, or the queue's shared total over MaxTotalQueueCost, ends the worker as a
+    // kill would (0: no such bound). Set before the start.
+    int64_t MaxQueueCost = 0;
+    int64_t MaxTotalQueueCost = 0;
+    std::chrono::milliseconds NonReaderTimeout{0};
 
   protected:
     void Execute() override;
@@ -45,7 +72,13 @@ class TPipeThread : public TThreadEx {
     intptr_t NotifyOwner(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
     // Keeps the error of a record that could not be moved; false (the worker ends).
     bool Fail(const pipe::IoResult& Result);
-    bool ReadAvailable();
+    bool ReadAvailable(int Records = 64);
+    // The peer is gone for writing; what it sent before it went is still read and delivered.
+    void ReadWhatIsLeft();
+    // Milliseconds the poll may wait before the non-reader check is due; -1: no limit.
+    int NonReaderWait() const;
+    bool IsNonReader() const;
+    void ReportSent(size_t Bytes);
     bool WriteAvailable();
     bool ProcessReceived(const char* Data, int64_t Size);
     void FinishAtKill();

@@ -1,5 +1,7 @@
 #include "pipes/WriteQueue.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -64,10 +66,61 @@ TWriteQueue::TWriteQueue()
 
 TWriteQueue::~TWriteQueue() {
     Clear();
+    if (FTotal)
+        FTotal->fetch_sub(FToldTotal, std::memory_order_relaxed);
+}
+
+void TWriteQueue::ShareTotal(std::shared_ptr<std::atomic<int64_t>> Total) {
+    std::lock_guard lock(FMutex);
+    if (FTotal)
+        FTotal->fetch_sub(FToldTotal, std::memory_order_relaxed);
+    FTotal = std::move(Total);
+    FToldTotal = 0;
+    if (FTotal) {
+        FToldTotal = RealMemory();
+        FTotal->fetch_add(FToldTotal, std::memory_order_relaxed);
+    }
+}
+
+void TWriteQueue::CountReal(const TPipeWriteBuffer& Buffer, int Sign) {
+    // Each block carries the allocator's header; the list holds one pointer per entry.
+    constexpr int64_t kHeader = 2 * sizeof(void*);
+    int64_t real =
+        static_cast<int64_t>(malloc_usable_size(const_cast<TPipeWriteBuffer*>(&Buffer))) + kHeader +
+        static_cast<int64_t>(sizeof(void*));
+    if (Buffer.Bytes)
+        real += static_cast<int64_t>(malloc_usable_size(Buffer.Bytes.get())) + kHeader;
+    int64_t now = FRealMemory.fetch_add(Sign * real, std::memory_order_relaxed) + Sign * real;
+    // The shared total is told in steps (and whenever the queue empties): one counter written by
+    // every worker on every record would be contended.
+    if (FTotal && (now == 0 || now - FToldTotal >= kTotalStep || FToldTotal - now >= kTotalStep)) {
+        FTotal->fetch_add(now - FToldTotal, std::memory_order_relaxed);
+        FToldTotal = now;
+    }
+}
+
+void TWriteQueue::MarkBlocked() {
+    int64_t expected = 0;
+    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    FBlockedSince.compare_exchange_strong(expected, now == 0 ? 1 : now);
+}
+
+void TWriteQueue::MarkFlowing() {
+    FBlockedSince.store(0, std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::duration TWriteQueue::BlockedFor() const {
+    int64_t since = FBlockedSince.load(std::memory_order_relaxed);
+    if (since == 0)
+        return std::chrono::steady_clock::duration::zero();
+    auto start = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+    return std::max(std::chrono::steady_clock::now() - start,
+                    std::chrono::steady_clock::duration(1));
 }
 
 void TWriteQueue::MakeEntry(PPipeWriteBuffer Buffer) {
     int64_t cost = EntryCost(*Buffer);
+    CountReal(*Buffer, 1);
     FList.push_back(std::move(Buffer));
     FMemoryCost.fetch_add(cost, std::memory_order_relaxed);
 }
@@ -130,6 +183,7 @@ void TWriteQueue::AppendChunked(const char* Data, int64_t Size) {
         // can have been taken under the lock, so all of it goes. Dropping allocates nothing.
         while (FList.size() > before) {
             FMemoryCost.fetch_sub(EntryCost(*FList.back()), std::memory_order_relaxed);
+            CountReal(*FList.back(), -1);
             FList.pop_back();
         }
         throw;
@@ -143,6 +197,7 @@ PPipeWriteBuffer TWriteQueue::TakeFirst() {
         first = std::move(FList.front());
         FList.pop_front();
         FMemoryCost.fetch_sub(EntryCost(*first), std::memory_order_relaxed);
+        CountReal(*first, -1);
     }
     SignalState();
     return first;
@@ -151,6 +206,8 @@ PPipeWriteBuffer TWriteQueue::TakeFirst() {
 void TWriteQueue::Clear() {
     std::lock_guard lock(FMutex);
     FDataEvent.Reset();
+    for (const PPipeWriteBuffer& buffer : FList)
+        CountReal(*buffer, -1);
     FList.clear();
     FMemoryCost.store(0, std::memory_order_relaxed);
     FEmptyEvent.Set();

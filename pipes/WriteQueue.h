@@ -7,6 +7,7 @@
 // hold of the lock so that no other payload and no take comes between them.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -74,6 +75,21 @@ class TWriteQueue {
 
     static int64_t EntryCost(const TPipeWriteBuffer& Buffer) { return Buffer.ByteCount + 28; }
 
+    // The heap the queued buffers really take (blocks as the allocator gives them, their headers
+    // and the list's slots); read without the lock.
+    int64_t RealMemory() const { return FRealMemory.load(std::memory_order_relaxed); }
+    // Adds this queue's real memory to Total as well from now on (a server's sum over clients), in
+    // steps of 16 KiB, so the total may differ from the sum by that much per queue.
+    void ShareTotal(std::shared_ptr<std::atomic<int64_t>> Total);
+    // That total (this queue's real memory when there is none).
+    int64_t SharedTotal() const { return FTotal ? FTotal->load() : RealMemory(); }
+
+    // The writer's account of its peer: blocked while a buffer waits for room on a full socket.
+    void MarkBlocked();
+    void MarkFlowing();
+    // How long the peer has left the socket full; zero while it takes what is written.
+    std::chrono::steady_clock::duration BlockedFor() const;
+
   private:
     void MakeEntry(PPipeWriteBuffer Buffer);
     void SignalState();
@@ -84,7 +100,14 @@ class TWriteQueue {
     std::recursive_mutex FMutex;
     sync::Event FDataEvent;
     sync::Event FEmptyEvent;
+    void CountReal(const TPipeWriteBuffer& Buffer, int Sign);
+
     std::atomic<int64_t> FMemoryCost{0};
+    std::atomic<int64_t> FRealMemory{0};
+    std::shared_ptr<std::atomic<int64_t>> FTotal;
+    static constexpr int64_t kTotalStep = 16 * 1024;
+    int64_t FToldTotal = 0;                 // this queue's part of *FTotal; under FMutex
+    std::atomic<int64_t> FBlockedSince{0};  // steady_clock ticks; 0 while flowing
     std::deque<PPipeWriteBuffer> FList;
 };
 

@@ -13,12 +13,13 @@
 #include "pipes/WriteQueue.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/pipe/Socket.h"
+#include "testsupport/Deadlines.h"
 
 namespace zub::test {
 
 // Pumps the calling thread's dispatcher until done() holds or the time is up; returns done().
 inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                      std::chrono::milliseconds limit = kWaitDeadline) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
@@ -36,7 +37,7 @@ inline void PumpFor(std::chrono::milliseconds span) {
 
 // Pumps until a pumped item throws an E; returns its text ("" when none came in time).
 template <class E>
-std::string PumpUntilThrown(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+std::string PumpUntilThrown(std::chrono::milliseconds limit = kWaitDeadline) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         dispatch::MsgWait(nullptr, dispatch::WakeMask::kAll, std::chrono::milliseconds(10));
@@ -55,13 +56,18 @@ inline std::string ControlPacket(uint32_t kind) {
     return std::string(reinterpret_cast<char*>(bytes), 16);
 }
 
-inline bool SendRaw(int fd, const std::string& record) {
+// Sends one record, waiting for room in short slices; false when the socket fails or is shut down
+// (which is how a test stops a sender blocked on a full socket) or after limitMs.
+inline bool SendRaw(int fd, const std::string& record, int limitMs = 30000 * kDeadlineScale) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         pipe::IoResult r = pipe::SendRecord(fd, record.data(), record.size());
         if (r.status != pipe::IoStatus::kWouldBlock)
             return r.status == pipe::IoStatus::kDone;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 1000);
+        poll(&p, 1, 50);
     }
 }
 

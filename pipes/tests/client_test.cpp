@@ -84,6 +84,24 @@ TEST_F(Client, ReportsEachWrittenRecordToOnPipeSent) {
     EXPECT_TRUE(rec_.messages[1] == joined);
 }
 
+// The kill event of the last connection is reset: a client that connects again after Disconnect
+// reads and writes as before.
+TEST_F(Client, ConnectsAgainAfterDisconnectAndStillReadsAndWrites) {
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(ConnectAndWait()) << round;
+        size_t before = rec_.messages.size();
+        ASSERT_TRUE(client_.Write("again", 5));
+        ASSERT_TRUE(PumpUntil([&] { return rec_.messages.size() == before + 1; })) << round;
+        uint32_t pipe = server_.ClientPipes().back();
+        events_.clear();
+        ASSERT_TRUE(server_.Write(pipe, "back", 4));
+        ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); })) << round;
+        EXPECT_EQ(events_[0], "message:back");
+        client_.Disconnect();
+        EXPECT_FALSE(client_.IsConnected());
+    }
+}
+
 TEST_F(Client, ConnectFailsQuietlyWithoutServerAndWriteNeedsAConnection) {
     server_.SetActive(false);
     auto t0 = std::chrono::steady_clock::now();
@@ -146,17 +164,23 @@ TEST_F(Client, ServerThatClosesGivesOneDisconnectAndAnEmptyQueue) {
     EXPECT_EQ(events_.size(), 1u) << "nothing reconnects";
 }
 
+// Also when the handler then opens a modal dialog, whose loop pumps.
 TEST_F(Client, DisconnectInsideAHandlerIsDeferredUntilTheHandlerReturns) {
-    bool connectedAfterCall = false;
-    client_.OnPipeMessage = [&](TObject*, uint32_t, TStream&) {
-        client_.Disconnect();
-        connectedAfterCall = client_.IsConnected();
-    };
-    ASSERT_TRUE(ConnectAndWait());
-    server_.Write(server_.ClientAt(0), "bye", 3);
-    ASSERT_TRUE(PumpUntil([&] { return !client_.IsConnected(); }));
-    EXPECT_TRUE(connectedAfterCall);
-    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == 1; }));
+    for (bool modal : {false, true}) {
+        bool connectedAtHandlerEnd = false;
+        client_.OnPipeMessage = [&](TObject*, uint32_t, TStream&) {
+            client_.Disconnect();
+            if (modal)
+                test::PumpFor(std::chrono::milliseconds(100));
+            connectedAtHandlerEnd = client_.IsConnected();
+        };
+        int before = rec_.disconnects;
+        ASSERT_TRUE(ConnectAndWait());
+        server_.Write(server_.ClientAt(0), "bye", 3);
+        ASSERT_TRUE(PumpUntil([&] { return !client_.IsConnected(); })) << modal;
+        EXPECT_TRUE(connectedAtHandlerEnd) << modal;
+        ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == before + 1; }));
+    }
 }
 
 TEST_F(Client, ClientDestroyedInsideItsOwnHandler) {

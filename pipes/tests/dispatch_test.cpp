@@ -162,7 +162,7 @@ TEST(Dispatch, SentItemsRunBeforePostedOnesAndPostsInOrder) {
     DestroyNotifyWindow(window);
 }
 
-TEST(Dispatch, PumpIsReentrantAndPostedItemsAreNotInSendMessage) {
+TEST(Dispatch, PumpIsReentrantAndPostedItemsPumpedInsideASendAreInIt) {
     std::vector<std::string> order;
     std::vector<bool> inSend;
     TNotifyWindow window = CreateNotifyWindow([&](TMessage& m) {
@@ -182,7 +182,46 @@ TEST(Dispatch, PumpIsReentrantAndPostedItemsAreNotInSendMessage) {
     PumpMessages();
     sender.join();
     EXPECT_EQ(order, (std::vector<std::string>{"1 begins", "2", "1 ends"}));
-    EXPECT_EQ(inSend, (std::vector<bool>{true, false}));
+    EXPECT_EQ(inSend, (std::vector<bool>{true, true})) << "the sender still waits during 2";
+    PostMessage(window, WM_USER, 3, 0);
+    PumpMessages();
+    EXPECT_EQ(inSend, (std::vector<bool>{true, true, false}));
+    DestroyNotifyWindow(window);
+}
+
+// Work posted inside a send (a stop that waits for the sender) runs only once the outermost send
+// has been answered, however often a modal loop inside it pumps, also from a posted item.
+TEST(Dispatch, PostOutsideSendIsHeldUntilTheOutermostSendIsAnswered) {
+    std::vector<std::string> order;
+    TNotifyWindow window;
+    window = CreateNotifyWindow([&](TMessage& m) {
+        switch (m.WParam) {
+            case 1:  // sent by another thread: a handler with a modal loop
+                PostMessage(window, WM_USER, 2, 0);
+                for (int i = 0; i < 3; ++i)
+                    PumpMessages();
+                order.push_back("modal loop ends");
+                break;
+            case 2:  // posted, pumped inside the send
+                order.push_back(InSendMessage() ? "2 inside" : "2 outside");
+                window->PostOutsideSend(WM_USER, 3, 0);
+                PumpMessages();
+                break;
+            case 3:
+                order.push_back(InSendMessage() ? "3 inside" : "3 outside");
+                break;
+        }
+    });
+    std::thread sender([&] { SendMessage(window, WM_USER, 1, 0); });
+    AwaitIncomingSend();
+    PumpMessages();
+    sender.join();
+    PumpMessages();
+    EXPECT_EQ(order, (std::vector<std::string>{"2 inside", "modal loop ends", "3 outside"}));
+    EXPECT_TRUE(window->PostOutsideSend(WM_USER, 3, 0)) << "outside a send: a plain post";
+    PumpMessages();
+    EXPECT_EQ(order.back(), "3 outside");
+    EXPECT_EQ(order.size(), 4u);
     DestroyNotifyWindow(window);
 }
 

@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,19 +76,142 @@ TEST_F(Server, StopDisconnectsEveryClientBeforeItReturnsAndCanStartAgain) {
     EXPECT_EQ(server_.ClientCount(), 1);
 }
 
+// Also when the handler then opens a modal dialog, whose loop pumps: the stop must not run inside
+// the loop, where it would wait for the worker that waits for the handler.
 TEST_F(Server, StopAskedInsideAHandlerWaitsForTheHandlerToReturn) {
+    for (bool modal : {false, true}) {
+        server_.SetActive(true);
+        bool activeAtHandlerEnd = false;
+        rec_.onMessage = [&](uint32_t, const std::string&) {
+            server_.SetActive(false);
+            if (modal)
+                test::PumpFor(std::chrono::milliseconds(100));
+            activeAtHandlerEnd = server_.Active();
+        };
+        int before = rec_.disconnects;
+        pipe::UniqueFd c = rec_.ConnectRaw();
+        ASSERT_TRUE(test::SendRaw(c.Get(), "stop"));
+        ASSERT_TRUE(PumpUntil([&] { return !server_.Active(); })) << modal;
+        EXPECT_TRUE(activeAtHandlerEnd) << modal;
+        EXPECT_EQ(rec_.disconnects, before + 1);
+        EXPECT_EQ(server_.ClientCount(), 0);
+    }
+}
+
+// The owner thread is busy (it broadcasts without pumping) while a client reads in a thread of
+// its own: the workers never wait for the owner to write on, so the reader is not dropped however
+// small the queue bound, and every record is still reported to OnPipeSent.
+TEST_F(Server, ReaderIsNeverDroppedWhileTheOwnerThreadIsBusy) {
+    server_.MaxQueueCost = 64 * 1024;
+    server_.NonReaderTimeout = std::chrono::milliseconds(2000) * test::kDeadlineScale;
     server_.SetActive(true);
-    bool activeInHandler = false;
-    rec_.onMessage = [&](uint32_t, const std::string&) {
-        server_.SetActive(false);
-        activeInHandler = server_.Active();
-    };
     pipe::UniqueFd c = rec_.ConnectRaw();
-    ASSERT_TRUE(test::SendRaw(c.Get(), "stop"));
-    ASSERT_TRUE(PumpUntil([&] { return !server_.Active(); }));
-    EXPECT_TRUE(activeInHandler);
-    EXPECT_EQ(rec_.disconnects, 1);
-    EXPECT_EQ(server_.ClientCount(), 0);
+    uint32_t pipe = server_.ClientAt(0);
+    constexpr int kCount = 300;
+    const std::string record = test::Payload(10000);
+    std::atomic<int> got{0};
+    std::thread reader([&] {
+        std::string r;
+        while (got < kCount && test::ReceiveRaw(c.Get(), r, 30000 * test::kDeadlineScale))
+            ++got;
+    });
+    for (int i = 0; i < kCount; ++i) {
+        server_.Broadcast(record.data(), static_cast<int64_t>(record.size()));
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool all = PumpUntil([&] { return got == kCount; });
+    if (!all)
+        shutdown(c.Get(), SHUT_RDWR);
+    reader.join();
+    ASSERT_TRUE(all) << got;
+    ASSERT_TRUE(PumpUntil([&] { return rec_.events[pipe].size() == kCount + 1; }));
+    EXPECT_EQ(rec_.events[pipe].back(), "sent:10000");
+    EXPECT_EQ(rec_.disconnects, 0);
+}
+
+// A record that waits for room on a full socket when the stop comes is still written when the
+// client reads within the last completion's wait.
+TEST_F(Server, StopWhileARecordWaitsOnAFullSocketStillWritesIt) {
+    server_.SetActive(true);
+    pipe::UniqueFd c = rec_.ConnectRaw();
+    uint32_t pipe = server_.ClientAt(0);
+    const std::string filler = test::Payload(60000);
+    int written = 0;
+    // Fill the socket until a record has to wait.
+    for (int i = 0; i < 64; ++i) {
+        server_.Write(pipe, filler.data(), static_cast<int64_t>(filler.size()));
+        ++written;
+        test::PumpFor(std::chrono::milliseconds(5));
+        if (rec_.events[pipe].size() < static_cast<size_t>(written))
+            break;
+    }
+    ASSERT_LT(rec_.events[pipe].size(), static_cast<size_t>(written)) << "the socket never filled";
+    // The stop comes while the reader is at work, as a client that reads again would be; the
+    // worker has 100 ms after the stop for the waiting record.
+    std::atomic<int> got{0};
+    std::thread reader([&] {
+        std::string r;
+        while (test::ReceiveRaw(c.Get(), r, 5000 * test::kDeadlineScale))
+            ++got;
+    });
+    auto end = std::chrono::steady_clock::now() + test::kWaitDeadline;
+    while (got == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    server_.SetActive(false);
+    reader.join();
+    EXPECT_EQ(got.load(), written) << "the waiting record was written before the end";
+}
+
+// A client that writes and closes while a broadcast to it is still unread: what it wrote arrives.
+TEST_F(Server, LastMessageOfAClientThatClosesIsDelivered) {
+    server_.SetActive(true);
+    constexpr int kClients = 20;
+    std::vector<pipe::UniqueFd> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(rec_.ConnectRaw());
+    EXPECT_EQ(server_.Broadcast("pending", 7), kClients);
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_TRUE(test::SendRaw(clients[i].Get(), "40, ZUBsvc " + std::to_string(i)));
+        clients[i].Reset();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return rec_.disconnects == kClients; }));
+    EXPECT_EQ(rec_.messages.size(), static_cast<size_t>(kClients));
+}
+
+// A server destroyed inside its own event, and one destroyed right after its listener ended on
+// its own: no thread touches it afterwards (the sanitizer builds see that) and the clients see
+// the end.
+TEST_F(Server, DestroyedInsideItsOwnHandlerOrAfterItsListenerEnded) {
+    auto server = std::make_unique<TPipeServer>();
+    server->SetPipeName("Gone");
+    server->OnPipeMessage = [&](TObject*, uint32_t, TStream&) { server.reset(); };
+    server->OnPipeDisconnect = [&](TObject*, uint32_t) { ADD_FAILURE() << "not while destroyed"; };
+    server->SetActive(true);
+    std::string path = pipe::PipeSocketPath("Gone");
+    pipe::UniqueFd a, b;
+    ASSERT_EQ(pipe::Connect(path, 1000, a), 0);
+    ASSERT_EQ(pipe::Connect(path, 1000, b), 0);
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == 2; }));
+    ASSERT_TRUE(test::SendRaw(a.Get(), "bye"));
+    ASSERT_TRUE(PumpUntil([&] { return server == nullptr; }));
+    std::string record;
+    EXPECT_FALSE(test::ReceiveRaw(a.Get(), record, 5000 * test::kDeadlineScale));
+    EXPECT_FALSE(test::ReceiveRaw(b.Get(), record, 5000 * test::kDeadlineScale));
+    EXPECT_TRUE(PumpUntil([&] { return !test::FileExists(path); }));
+    test::PumpFor(std::chrono::milliseconds(50));
+
+    // Started from another thread, the listener ends on its own at once.
+    for (int round = 0; round < 20; ++round) {
+        auto other = std::make_unique<TPipeServer>();
+        other->SetPipeName("Gone");
+        std::thread([&] {
+            other->SetActive(true);
+            test::PumpUntil([&] { return !other->Active(); }, std::chrono::milliseconds(200));
+        }).join();
+        test::PumpUntilThrown<EPipeException>(std::chrono::milliseconds(200));
+        other.reset();
+    }
 }
 
 TEST_F(Server, PropertyRulesAndCallsForUnknownPipes) {

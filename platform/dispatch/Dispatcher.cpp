@@ -121,6 +121,29 @@ bool Dispatcher::Impl::Post(Item item) {
     return true;
 }
 
+bool Dispatcher::Impl::HoldUntilSendEnds(Item item) {
+    std::lock_guard lock(mutex);
+    if (ended) {
+        return false;
+    }
+    afterSend.push_back(std::move(item));
+    return true;
+}
+
+void Dispatcher::Impl::ReleaseHeld() {
+    std::lock_guard lock(mutex);
+    if (ended) {
+        afterSend.clear();
+        return;
+    }
+    for (Item& item : afterSend) {
+        item.seq = nextSeq++;
+        posted.push_back(std::move(item));
+    }
+    afterSend.clear();
+    UpdateWakeLocked();
+}
+
 std::shared_ptr<SendState> Dispatcher::Impl::SendAndWait(Item item) {
     auto state = std::make_shared<SendState>();
     std::shared_ptr<Dispatcher> own = Dispatcher::CurrentIfAny();
@@ -235,17 +258,23 @@ size_t Dispatcher::Pump(WakeMask mask) {
         }
         ++count;
         if (item.send) {
-            SendScope scope(true);
-            intptr_t result = 0;
-            std::exception_ptr raised;
-            try {
-                result = Impl::Run(item);
-            } catch (...) {
-                raised = std::current_exception();
+            {
+                SendScope scope(true);
+                intptr_t result = 0;
+                std::exception_ptr raised;
+                try {
+                    result = Impl::Run(item);
+                } catch (...) {
+                    raised = std::current_exception();
+                }
+                item.send->Complete(result, std::move(raised), true);
             }
-            item.send->Complete(result, std::move(raised), true);
+            if (!tInSend) {
+                impl_->ReleaseHeld();
+            }
         } else if (!item.target || item.target->IsAlive()) {
-            SendScope scope(false);
+            // A posted item keeps the state it is pumped in: run from a pump inside a send, the
+            // sender still waits for this thread.
             Impl::Run(item);
         }
     }
@@ -268,6 +297,7 @@ void Dispatcher::End() {
         impl_->ended = true;
         sent.swap(impl_->sent);
         posted.swap(impl_->posted);
+        impl_->afterSend.clear();
         impl_->UpdateWakeLocked();
     }
     for (Item& item : sent) {

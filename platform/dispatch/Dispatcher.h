@@ -66,6 +66,10 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     intptr_t Send(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
     // PostMessage: queued for a later pump; false (nothing queued) when the mailbox is closed.
     bool Post(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Post for work that must not run inside a send (it waits for the thread that sent): called
+    // in the owner thread while it runs a send, at any depth, the item is held back until the
+    // outermost send has been answered, and only then queued; otherwise a plain Post.
+    bool PostOutsideSend(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
 
   private:
     friend class Dispatcher;
@@ -75,6 +79,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     Mailbox(PrivateTag, std::shared_ptr<Dispatcher> owner, Handler handler);
 
   private:
+    bool PostItem(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool hold);
     // Runs the handler in the owner thread; 0 without running when closed.
     intptr_t Deliver(uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
@@ -138,8 +143,9 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 size_t Pump(WakeMask mask = WakeMask::kAll);
 // WakeFd of the calling thread's dispatcher, made on first use.
 int WakeFd();
-// True while the calling thread runs an item that another thread sent to it (InSendMessage);
-// false inside a posted item; a send from the same thread leaves it as it was.
+// True while the calling thread runs an item that another thread sent to it (InSendMessage), also
+// inside a posted item that a pump within that item runs (the sender still waits); a send from
+// the same thread leaves it as it was.
 bool InSendMessage();
 
 enum class WaitStatus {

@@ -37,6 +37,8 @@ struct Dispatcher::Impl {
     mutable std::mutex mutex;
     std::deque<Item> sent;
     std::deque<Item> posted;
+    // Posted inside a send, held until the outermost send has been answered.
+    std::deque<Item> afterSend;
     uint64_t nextSeq = 0;
     bool ended = false;
     // Readable while its queue is not empty; kept in step with the queues under mutex.
@@ -51,6 +53,10 @@ struct Dispatcher::Impl {
     void UpdateWakeLocked();
     // Queues a posted item; false when ended.
     bool Post(Item item);
+    // Holds a posted item until the running send ends; false when ended.
+    bool HoldUntilSendEnds(Item item);
+    // Queues what was held back.
+    void ReleaseHeld();
     // Queues a sent item from another thread and waits until it is completed.
     std::shared_ptr<SendState> SendAndWait(Item item);
     // Runs the handler of a mailbox item or a call.

@@ -51,13 +51,23 @@ intptr_t Mailbox::Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 bool Mailbox::Post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return PostItem(msg, wParam, lParam, false);
+}
+
+bool Mailbox::PostOutsideSend(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return PostItem(msg, wParam, lParam,
+                    InSendMessage() && sync::CurrentThreadId() == owner_->ThreadId());
+}
+
+bool Mailbox::PostItem(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool hold) {
     if (!IsAlive()) {
         return false;
     }
     Item item;
     item.target = shared_from_this();
     item.message = Message{msg, wParam, lParam, 0};
-    return owner_->impl_->Post(std::move(item));
+    return hold ? owner_->impl_->HoldUntilSendEnds(std::move(item))
+                : owner_->impl_->Post(std::move(item));
 }
 
 intptr_t Mailbox::Deliver(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

@@ -60,6 +60,57 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
+// Makes the pipe folder when missing and checks it through a descriptor, so that what is checked
+// is what is used: owned by root or by us, a real folder (no symlink), writable by nobody else.
+// One of ours that others may write is made safe through the descriptor.
+int PrepareFolder(const std::string& dir, bool* madeSafe) {
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) {
+        int error = errno;
+        struct stat link {};
+        return lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? EPERM : error;
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0)
+        return errno;
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return EPERM;
+    // Group and others may only look in; the umask may have narrowed a fresh folder as well.
+    if ((st.st_mode & 07777) != 0755) {
+        if (st.st_uid != geteuid())
+            return EPERM;
+        bool othersCouldWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (fchmod(fd.Get(), 0755) != 0)
+            return errno;
+        if (othersCouldWrite && madeSafe)
+            *madeSafe = true;
+    }
+    return 0;
+}
+
+// Binds fd at path with mode 0666. bind makes the file with the umask's mode, and a chmod by
+// path is safe only where nobody else can swap the file: the socket is bound in a private folder
+// (0700, ours), given its mode there and then moved into place, never over another file.
+int BindWithMode(int fd, const std::string& dir, const std::string& path) {
+    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/.bindXXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        return errno;
+    std::string temp = tmpl + "/s";
+    sockaddr_un addr;
+    int error = 0;
+    if (!MakeAddress(temp, addr))
+        error = ENAMETOOLONG;
+    else if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+             chmod(temp.c_str(), 0666) != 0 ||
+             renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        error = errno == EEXIST ? EADDRINUSE : errno;
+    unlink(temp.c_str());
+    rmdir(tmpl.c_str());
+    return error;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -101,33 +152,40 @@ Listener& Listener::operator=(Listener&& other) noexcept {
     return *this;
 }
 
-int Listener::Open(const std::string& path) {
+int Listener::Open(const std::string& path, bool* madeSafe) {
     Close();
     sockaddr_un addr;
     if (!MakeAddress(path, addr))
         return ENAMETOOLONG;
     std::string dir = FolderOf(path);
-    if (!dir.empty() && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return errno;
-
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.Valid())
-        return errno;
-    // Accepted sockets inherit the flag, so a client's very first record carries credentials.
-    EnablePassCred(fd.Get());
-    if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EADDRINUSE)
-            return errno;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || SomeoneListens(addr))
-            return EADDRINUSE;
-        unlink(path.c_str());
-        if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-            return errno;
+    if (!dir.empty()) {
+        if (int error = PrepareFolder(dir, madeSafe); error != 0)
+            return error;
     }
+
+    UniqueFd fd;
+    int error = EADDRINUSE;
+    for (int attempt = 0; attempt < 2 && error == EADDRINUSE; ++attempt) {
+        if (attempt > 0) {
+            // The folder is safe now, so what is found at path stays what was looked at.
+            struct stat st {};
+            if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || SomeoneListens(addr))
+                return EADDRINUSE;
+            unlink(path.c_str());
+        }
+        // A fresh socket each time: a failed move leaves the last one bound.
+        fd.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.Valid())
+            return errno;
+        // Accepted sockets inherit the flag, so a client's very first record carries
+        // credentials.
+        EnablePassCred(fd.Get());
+        error = BindWithMode(fd.Get(), dir, path);
+    }
+    if (error != 0)
+        return error;
     struct stat st {};
-    if (chmod(path.c_str(), 0666) != 0 || listen(fd.Get(), SOMAXCONN) != 0 ||
-        lstat(path.c_str(), &st) != 0) {
+    if (listen(fd.Get(), SOMAXCONN) != 0 || lstat(path.c_str(), &st) != 0) {
         int error = errno;
         unlink(path.c_str());
         return error;
@@ -212,33 +270,58 @@ IoResult SendRecord(int fd, const void* data, size_t size) {
     }
 }
 
-IoResult ReceiveRecord(int fd, std::vector<char>& buffer) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    iovec iov{nullptr, 0};
-    msghdr msg{};
+namespace {
+
+// recvmsg that looks past a pending reset: a peer that closed with data of ours unread leaves
+// ECONNRESET on the socket, reported (once) before the records it sent, which are still there.
+ssize_t Receive(int fd, void* data, size_t size, int flags, msghdr* withControl = nullptr) {
+    iovec iov{data, size};
+    msghdr plain{};
+    msghdr& msg = withControl ? *withControl : plain;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
+    bool reset = false;
+    for (;;) {
+        ssize_t n = recvmsg(fd, &msg, flags | MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == ECONNRESET && !reset) {
+            reset = true;
+            continue;
+        }
+        return n;
+    }
+}
+
+}  // namespace
+
+IoResult ReceiveRecord(int fd, std::vector<char>& buffer, size_t limit) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr msg{};
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    // A peek with MSG_TRUNC gives the record's true length without taking it.
-    ssize_t size;
-    do {
-        size = recvmsg(fd, &msg, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    } while (size < 0 && errno == EINTR);
+    // A peek with MSG_TRUNC gives the record's true length without taking it, and already copies
+    // a record that fits: the second call then only takes it off, copying nothing.
+    ssize_t size = Receive(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_TRUNC, &msg);
     if (size < 0)
         return FromErrno(errno);
     if (size == 0 && !HasCredentials(msg))
         return {IoStatus::kClosed, 0, 0};
-
-    if (buffer.size() < static_cast<size_t>(size))
-        buffer.resize(size);
-    ssize_t n;
-    do {
-        n = recv(fd, buffer.data(), size, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    const auto length = static_cast<size_t>(size);
+    const bool tooLong = limit > 0 && length > limit;
+    const bool fits = length <= buffer.size();
+    if (!tooLong && !fits)
+        buffer.resize(length);
+    // A read with less room than the record drops the rest of it.
+    ssize_t n =
+        Receive(fd, tooLong || fits ? nullptr : buffer.data(), tooLong || fits ? 0 : length, 0);
     if (n < 0)
         return FromErrno(errno);
-    return {IoStatus::kDone, static_cast<size_t>(n), 0};
+    if (tooLong)
+        return {IoStatus::kFailed, length, EMSGSIZE};
+    return {IoStatus::kDone, length, 0};
 }
 
 uint32_t NextConnectionId() {

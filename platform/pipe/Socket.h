@@ -53,10 +53,12 @@ class Listener {
     Listener(Listener&&) noexcept;
     Listener& operator=(Listener&&) noexcept;
 
-    // Binds and listens at path, mode 0666, creating the folder (0755) when it is missing. A stale
-    // socket file (nobody accepts on it) is replaced; a live server gives EADDRINUSE. Returns 0 or
-    // the errno value.
-    int Open(const std::string& path);
+    // Binds and listens at path, mode 0666 whatever the umask, creating the folder (0755) when it
+    // is missing. A folder that is not owned by root or by this process's user is refused
+    // (EPERM), as is one that is a symlink; one of ours that others may write is made 0755 first
+    // (*madeSafe then says so, for the log). A stale socket file (nobody accepts on it) is
+    // replaced; a live server gives EADDRINUSE. Returns 0 or the errno value.
+    int Open(const std::string& path, bool* madeSafe = nullptr);
     // Takes one waiting connection: 0 and the socket in out, or EAGAIN when none waits, or another
     // errno value. ECONNABORTED means a client that went again before it was accepted.
     int Accept(UniqueFd& out) const;
@@ -97,8 +99,10 @@ struct IoResult {
 IoResult SendRecord(int fd, const void* data, size_t size);
 
 // Receives one whole record into buffer[0, bytes); the buffer grows to the record's size when it is
-// too small and never shrinks.
-IoResult ReceiveRecord(int fd, std::vector<char>& buffer);
+// too small and never shrinks. A record longer than limit (when limit > 0) is taken off the socket
+// without being copied or making the buffer grow: kFailed with EMSGSIZE and its size in bytes.
+// A reset by a peer that closed with data unread comes only after what the peer sent before.
+IoResult ReceiveRecord(int fd, std::vector<char>& buffer, size_t limit = 0);
 
 // A fresh 32-bit connection id: never 0 or 0xFFFFFFFF and never given twice in a run (ids stand for
 // pipe handles; descriptors are reused at once and so cannot).

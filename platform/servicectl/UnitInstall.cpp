@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,13 @@ int WriteNewFile(const std::string& path, const std::string& text) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return errno;
+    // The umask narrows the mode of open; systemd and every reader need the unit readable.
+    if (fchmod(fd, 0644) != 0) {
+        int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        return error;
+    }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -123,6 +131,9 @@ std::string UnitFileText(const UnitSettings& settings) {
            ExecStartArgument(settings.execPath) +
            "\n"
            "User=root\n"
+           "LimitNOFILE=" +
+           std::to_string(kUnitOpenFileLimit) +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

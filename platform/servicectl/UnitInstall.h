@@ -31,7 +31,13 @@ class Systemctl {
 // The real systemctl, found on PATH.
 std::unique_ptr<Systemctl> MakeSystemctl();
 
-// The unit file's text: a notify service run as root, wanted by multi-user.target.
+// The descriptors the unit allows its service. Each pipe client holds a few (its socket and its
+// events), and the pipe server bounds the connections of every user but root, so this leaves room
+// for the clients of hundreds of users where the default of 1024 ran out at about 250 clients.
+inline constexpr int kUnitOpenFileLimit = 65536;
+
+// The unit file's text: a notify service run as root, wanted by multi-user.target, with
+// LimitNOFILE=kUnitOpenFileLimit.
 std::string UnitFileText(const UnitSettings& settings);
 
 // The running program's own path (/proc/self/exe); empty when it cannot be read.

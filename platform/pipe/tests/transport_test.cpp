@@ -85,6 +85,53 @@ TEST_F(Transport, SocketIsOpenToEveryUserInACreatedFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+// Started from a root shell with a narrow umask, every user can still reach the socket.
+TEST(PipeFolder, ModesDoNotDependOnTheUmask) {
+    test::TempDir dir;
+    test::ScopedUmask narrow(027);
+    std::string path = dir.File("pipes/Test");
+    Listener listener;
+    ASSERT_EQ(listener.Open(path), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(stat(dir.File("pipes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// A folder that others may write would let them swap the socket, or a symlink for it: one of
+// ours is made safe and said so, a symlink is refused, and so is a folder of another user.
+TEST(PipeFolder, FolderOthersCanChangeIsMadeSafeOrRefused) {
+    test::TempDir dir;
+    std::string folder = dir.File("open");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    Listener listener;
+    bool madeSafe = false;
+    ASSERT_EQ(listener.Open(folder + "/Test", &madeSafe), 0);
+    EXPECT_TRUE(madeSafe);
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    madeSafe = false;
+    Listener again;
+    EXPECT_EQ(again.Open(folder + "/Other", &madeSafe), 0);
+    EXPECT_FALSE(madeSafe) << "a safe folder is nothing to report";
+
+    ASSERT_EQ(symlink(folder.c_str(), dir.File("link").c_str()), 0);
+    Listener viaLink;
+    EXPECT_EQ(viaLink.Open(dir.File("link/Third")), EPERM);
+    EXPECT_NE(lstat((folder + "/Third").c_str(), &st), 0);
+
+    if (geteuid() == 0) {
+        std::string foreign = dir.File("foreign");
+        ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        Listener inForeign;
+        EXPECT_EQ(inForeign.Open(foreign + "/Test"), EPERM);
+    }
+}
+
 TEST_F(Transport, EmptyRecordStaysDistinctFromTheEndOfTheStream) {
     UniqueFd client, server;
     Pair(client, server);
@@ -118,6 +165,42 @@ TEST_F(Transport, LongRecordArrivesWholeAndTheBufferOnlyGrows) {
     r = ReceiveWaiting(server.Get(), buffer);
     EXPECT_EQ(r.bytes, 1u);
     EXPECT_EQ(buffer.size(), payload.size());
+}
+
+// A record over the limit is taken off without a copy: the buffer keeps its size, and the next
+// record is read as usual.
+TEST_F(Transport, RecordOverTheLimitIsDroppedWithoutGrowingTheBuffer) {
+    UniqueFd client, server;
+    Pair(client, server);
+    std::vector<char> big(150000, 'b');
+    ASSERT_EQ(SendRecord(client.Get(), big.data(), big.size()).bytes, big.size());
+    ASSERT_EQ(SendRecord(client.Get(), "next", 4).status, IoStatus::kDone);
+    std::vector<char> buffer(1000);
+    pollfd p{server.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    IoResult r = ReceiveRecord(server.Get(), buffer, 100000);
+    EXPECT_EQ(r.status, IoStatus::kFailed);
+    EXPECT_EQ(r.error, EMSGSIZE);
+    EXPECT_EQ(r.bytes, big.size());
+    EXPECT_EQ(buffer.size(), 1000u);
+    r = ReceiveRecord(server.Get(), buffer, 100000);
+    ASSERT_EQ(r.status, IoStatus::kDone);
+    EXPECT_EQ(std::string(buffer.data(), r.bytes), "next");
+}
+
+// A peer that writes and closes while a record of ours is unread resets the connection; what it
+// wrote before still arrives, then the end.
+TEST_F(Transport, RecordsOfAPeerThatResetAreReadBeforeTheEnd) {
+    UniqueFd client, server;
+    Pair(client, server);
+    ASSERT_EQ(SendRecord(server.Get(), "unread", 6).status, IoStatus::kDone);
+    ASSERT_EQ(SendRecord(client.Get(), "last words", 10).status, IoStatus::kDone);
+    client.Reset();
+    std::vector<char> buffer;
+    IoResult r = ReceiveWaiting(server.Get(), buffer);
+    ASSERT_EQ(r.status, IoStatus::kDone) << r.error;
+    EXPECT_EQ(std::string(buffer.data(), r.bytes), "last words");
+    EXPECT_EQ(ReceiveWaiting(server.Get(), buffer).status, IoStatus::kClosed);
 }
 
 TEST_F(Transport, BothEndsSeeThePeersCredentials) {

@@ -57,7 +57,8 @@ TEST(Switches, SlashOrDashAnyCase) {
 TEST(UnitFile, NotifyServiceRunAsRootAtBoot) {
     EXPECT_EQ(UnitFileText(kSettings),
               "[Unit]\nDescription=ZUB Service\n\n[Service]\nType=notify\n"
-              "ExecStart=/usr/sbin/ZUBsvc\nUser=root\n\n[Install]\nWantedBy=multi-user.target\n");
+              "ExecStart=/usr/sbin/"
+              "ZUBsvc\nUser=root\nLimitNOFILE=65536\n\n[Install]\nWantedBy=multi-user.target\n");
 }
 
 TEST(UnitFile, PathWithBlanksAndPercentIsQuoted) {
@@ -89,6 +90,18 @@ TEST(Install, WritesEnablesAndRemovesInOrder) {
     EXPECT_EQ(systemctl.calls,
               (std::vector<std::string>{"stop ZUBService.service", "disable ZUBService.service",
                                         "daemon-reload"}));
+}
+
+// Installed from a root shell with a narrow umask, the unit is still readable by everyone.
+TEST(Install, UnitIsReadableWhateverTheUmask) {
+    test::TempDir dir;
+    mode_t saved = umask(077);
+    Outcome in = InstallService(kSettings, dir.Path(), nullptr);
+    umask(saved);
+    ASSERT_TRUE(in.ok) << in.message;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.File("ZUBService.service").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(Install, TwiceOrNotInstalledFails) {
