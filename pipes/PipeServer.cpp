@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <new>
 #include <system_error>
 
@@ -79,8 +80,12 @@ void TPipeListenThread::Execute() {
     }
     while (!Terminated()) {
         if (!FSocket.Valid()) {
-            if (FErrorCode == 0)
-                FErrorCode = FPath.empty() ? ENAMETOOLONG : FSocket.Open(FPath);
+            if (FErrorCode == 0) {
+                bool madeSafe = false;
+                FErrorCode = FPath.empty() ? ENAMETOOLONG : FSocket.Open(FPath, &madeSafe);
+                if (madeSafe && IsWindow(FNotifyWindow))
+                    PostMessage(FNotifyWindow, WM_PIPE_FOLDER_MADE_SAFE, 0, 0);
+            }
             if (FErrorCode != 0) {
                 Failed(FErrorCode);
                 FErrorCode = 0;
@@ -239,7 +244,10 @@ void TPipeServer::StartListening() {
     // is reported and retried by the listener.
     std::string path = pipe::PipeSocketPath(FPipeName);
     pipe::Listener socket;
-    int error = path.empty() ? ENAMETOOLONG : socket.Open(path);
+    bool madeSafe = false;
+    int error = path.empty() ? ENAMETOOLONG : socket.Open(path, &madeSafe);
+    if (madeSafe)
+        PostMessage(FNotifyWindow, WM_PIPE_FOLDER_MADE_SAFE, 0, 0);
     auto listener = std::make_unique<TPipeListenThread>(*this, std::move(socket), path, error);
     listener->OnTerminate = [this, alive = FAlive](TThreadEx*) {
         if (*alive)
@@ -489,6 +497,11 @@ void TPipeServer::HandleNotifyMessage(TMessage& Message) {
                             Message.Msg == WM_PIPE_LISTENER_ERROR ? TPipeContext::pcListener
                                                                   : TPipeContext::pcWorker,
                             static_cast<int32_t>(Message.LParam));
+            break;
+        case WM_PIPE_FOLDER_MADE_SAFE:
+            if (OnPipeFolderMadeSafe)
+                OnPipeFolderMadeSafe(
+                    this, std::filesystem::path(pipe::PipeSocketPath(FPipeName)).parent_path());
             break;
         case WM_PIPE_CONNECTED:
             if (OnPipeConnect)

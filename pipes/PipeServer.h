@@ -117,6 +117,7 @@ class TPipeServer : public TObject {
     TOnPipeDisconnect OnPipeDisconnect;
     TOnPipeMessage OnPipeMessage;
     TOnPipeError OnPipeError;
+    TOnPipeFolderMadeSafe OnPipeFolderMadeSafe;
 
   private:
     friend class TPipeListenThread;

@@ -45,6 +45,8 @@ using TOnPipeMessage = std::function<void(TObject* Sender, uint32_t Pipe, TStrea
 using TOnPipeSent = std::function<void(TObject* Sender, uint32_t Pipe, uint32_t Size)>;
 using TOnPipeError = std::function<void(TObject* Sender, uint32_t Pipe, TPipeContext PipeContext,
                                         int32_t ErrorCode)>;
+// The pipe folder let others change it, and its mode was set back to 0755.
+using TOnPipeFolderMadeSafe = std::function<void(TObject* Sender, const std::string& Folder)>;
 
 // Raises EPipeException "Invalid pipe name specified!" for an empty name, one with a backslash or
 // one longer than 256 characters.

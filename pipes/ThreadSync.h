@@ -33,13 +33,14 @@ using TMessageMethod = std::function<void(TMessage&)>;
 using TNotifyWindow = dispatch::MailboxPtr;
 
 inline constexpr uint32_t WM_USER = 1024;
-inline constexpr uint32_t WM_PIPE_LISTENER_ERROR = WM_USER + 100;  // wParam pipe, lParam errno
-inline constexpr uint32_t WM_PIPE_WORKER_ERROR = WM_USER + 101;    // wParam pipe, lParam errno
-inline constexpr uint32_t WM_PIPE_CONNECTED = WM_USER + 102;       // wParam pipe
-inline constexpr uint32_t WM_PIPE_SENT = WM_USER + 103;            // wParam pipe, lParam bytes
-inline constexpr uint32_t WM_PIPE_MESSAGE = WM_USER + 104;         // wParam pipe, lParam stream
-inline constexpr uint32_t WM_PIPE_WRONG_THREAD = WM_USER + 200;    // posted
-inline constexpr uint32_t WM_PIPE_DEFERRED_STOP = WM_USER + 300;   // posted
+inline constexpr uint32_t WM_PIPE_LISTENER_ERROR = WM_USER + 100;    // wParam pipe, lParam errno
+inline constexpr uint32_t WM_PIPE_WORKER_ERROR = WM_USER + 101;      // wParam pipe, lParam errno
+inline constexpr uint32_t WM_PIPE_CONNECTED = WM_USER + 102;         // wParam pipe
+inline constexpr uint32_t WM_PIPE_SENT = WM_USER + 103;              // wParam pipe, lParam bytes
+inline constexpr uint32_t WM_PIPE_MESSAGE = WM_USER + 104;           // wParam pipe, lParam stream
+inline constexpr uint32_t WM_PIPE_FOLDER_MADE_SAFE = WM_USER + 105;  // posted
+inline constexpr uint32_t WM_PIPE_WRONG_THREAD = WM_USER + 200;      // posted
+inline constexpr uint32_t WM_PIPE_DEFERRED_STOP = WM_USER + 300;     // posted
 inline constexpr uint32_t WM_SYNC_RELEASE = 0x8FFC;
 inline constexpr uint32_t WM_SYNC_CALL = 0x8FFD;
 

@@ -50,6 +50,10 @@ class TZubPipeServer final : public TServicePipe {
                 if (Context == TPipeContext::pcListener)
                     ListenerFailed(Error);
             };
+            FServer->OnPipeFolderMadeSafe = [this](TObject*, const std::string& Folder) {
+                Report("The pipe folder " + Folder +
+                       " could be changed by other users; its mode was set to 0755.");
+            };
             FServer->SetActive(true);
             return FServer->Active();
         } catch (const std::exception& e) {

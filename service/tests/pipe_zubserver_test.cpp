@@ -135,6 +135,29 @@ TEST_F(ZubPipe, AMissingParentFolderIsReportedOnceWithPathAndReasonAndTheRetrySe
     EXPECT_EQ(failures.size(), 1u);
 }
 
+// A pipe folder that others could write (someone else may have swapped the socket in it) is set
+// back to 0755 and said so once; the pipe then serves.
+TEST_F(ZubPipe, APipeFolderOthersCouldWriteIsMadeSafeAndReported) {
+    const std::string folder = dir_.File("pipes");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    zub::test::ScopedEnv pipes(env::kPipeDirVar, folder);
+    std::vector<std::string> messages, failures;
+    StartServer(messages, failures);
+    ASSERT_TRUE(PumpUntil([&] { return !failures.empty(); }));
+    EXPECT_THAT(failures, ElementsAre("The pipe folder " + folder +
+                                      " could be changed by other users; its mode was set to "
+                                      "0755."));
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    Client& client = NewClient();
+    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(client.Send("41, All"));
+    ASSERT_TRUE(PumpUntil([&] { return messages.size() == 1; }));
+    EXPECT_EQ(failures.size(), 1u);
+}
+
 TEST_F(ZubPipe, ASecondServerWhileTheFirstHoldsThePipeIsReportedAndTheFirstServesOn) {
     std::vector<std::string> firstMessages, firstFailures;
     StartServer(firstMessages, firstFailures);
