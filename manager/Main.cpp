@@ -382,7 +382,10 @@ void TMainForm::RefreshUserList() {
     if (!FUsers->ReloadFromRegistry(FPrefs.UseRemoteRegistry, FPrefs.RemoteRegistry))
         MessageDlg(ReadFailedText(FPrefs.UseRemoteRegistry), TMsgDlgType::mtInformation,
                    TMsgDlgButtons::mbOK, this);
+    RebuildUserList();
+}
 
+void TMainForm::RebuildUserList() {
     const QList<QTreeWidgetItem*> selected = ListViewUsers_->selectedItems();
     const int selectedIndex =
         selected.isEmpty() ? -1 : ListViewUsers_->indexOfTopLevelItem(selected.first());

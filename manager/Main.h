@@ -96,6 +96,8 @@ class TMainForm : public QMainWindow, public TPreferencesHost {
 
     // Reloads the user administration and rebuilds the list, keeping the selected row.
     void RefreshUserList();
+    // Rebuilds the list from the records as they stand, keeping the selected row.
+    void RebuildUserList();
     // The storage icon of the preferences and the formula text.
     void UpdateStatusBar();
     // Sends Text to the service, connecting first when needed; dropped silently when the service
