@@ -5,12 +5,10 @@
 // read, the rows and bars made. BM_ListRefresh: the refresh of a shown window, as the refresh
 // command and every stored change run it: the records reread, the rows rebuilt, the bars placed.
 // BM_ListRebuild: the rows and bars of that refresh alone, without the reading.
-// BM_UsageReport: the weekly report's text for the 1,000 accounts over the three computers.
 // Items are accounts.
 
 #include <QApplication>
 #include <QDialog>
-#include <QLocale>
 #include <memory>
 #include <string>
 
@@ -18,7 +16,6 @@
 
 #include "bench/UsersFixture.h"
 #include "manager/Main.h"
-#include "manager/UsageReport.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/TempDir.h"
 
@@ -98,23 +95,9 @@ void BM_ListRebuild(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * zub::bench::kUsers);
 }
 
-void BM_UsageReport(benchmark::State& state) {
-    std::unique_ptr<TMainForm> form = ShownWindow(state);
-    const zub::TZubPrefs prefs;
-    const TUsageLookup lookup = StoredUsageLookup(prefs);
-    const QLocale locale(QLocale::English, QLocale::UnitedStates);
-    size_t length = 0;
-    for (auto _ : state)
-        length =
-            BuildUsageReport(form->Users(), prefs, Ground().fixture.today, lookup, locale).size();
-    state.counters["bytes"] = double(length);
-    state.SetItemsProcessed(state.iterations() * zub::bench::kUsers);
-}
-
 BENCHMARK(BM_ListLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRebuild)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UsageReport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,6 +39,9 @@ class TMyAboutForm : public QDialog {
     void LabelEmailClick();
     void LabelInternetClick();
 
+  public slots:
+    void reject() override;
+
   protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
