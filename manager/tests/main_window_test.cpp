@@ -13,6 +13,7 @@
 
 #include "components/ActnPopupCtrl.h"
 #include "components/KyProgressBar.h"
+#include "manager/HH.h"
 #include "manager/UserListModel.h"
 #include "manager/tests/MainFixture.h"
 #include "pipes/PipeClient.h"
@@ -307,6 +308,35 @@ TEST_F(MainWindow, WithoutAdministratorRightsTheBoxIsShownAndTheProgramEnds) {
 TEST_F(MainWindow, TheExitActionEndsTheProgram) {
     Form().findChild<QAction*>("AMFileExit")->trigger();
     EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(MainWindow, TheToolsAndHelpActionsReachTheirCommands) {
+    AddAccount("anna");
+    StoreUser("anna", 60, 0, 0, 20);
+    ScopedEnv programFiles("PROGRAMFILES", dir.Path());
+    ScopedEnv temp("TEMP", dir.Path());
+    TShellOpenRecorder shell;
+    TMainForm& form = Shown();
+
+    ActionOf(form, "AMHelpHelp")->trigger();
+    ASSERT_EQ(shell.Opened().size(), 1u);
+    EXPECT_TRUE(shell.Opened()[0].toLocalFile().endsWith("/ZUBHelp.html"));
+
+    // The preferences' F1 is the main window's help.
+    static_cast<TPreferencesHost&>(form).ShowHelp();
+    EXPECT_EQ(shell.Opened().size(), 2u);
+
+    ActionOf(form, "AMToolsUsageReport")->trigger();
+    ASSERT_EQ(shell.Opened().size(), 3u);
+    EXPECT_TRUE(shell.Opened()[2].toLocalFile().startsWith(QString::fromStdString(dir.Path())));
+
+    ActionOf(form, "AMToolsLog")->trigger();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].Text, "Logfile does not exist (yet).");
+
+    script.push_back(Click("ButtonOK"));
+    ActionOf(form, "AMHelpAbout")->trigger();
+    EXPECT_EQ(shownDialogs, (Texts{"AboutForm"}));
 }
 
 TEST_F(MainWindow, SevenTriesToReachTheServiceOnATimerThenNoMore) {
