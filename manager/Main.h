@@ -106,13 +106,16 @@ class TMainForm : public QMainWindow, public TPreferencesHost {
     // The manager has no use for the service's messages.
     void HandleServiceMessage(const std::string& Text);
 
+    // The start of a showing: the administrator check, then the first fill of the list and the
+    // status bar. Runs at every showing of the window.
+    void FormShow();
+
   protected:
     void showEvent(QShowEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
   private:
     void FormCreate();
-    void FormShow();
     void FormResize();
     void FormDestroy();
     void CreateActions();

@@ -129,6 +129,13 @@ class MainFixture : public ::testing::Test {
         f.show();
         return f;
     }
+    // Started as a showing starts it, but never painted: tests that run the event loop keep
+    // clear of Qt's image thread pool, whose locks ThreadSanitizer cannot see.
+    TMainForm& Started() {
+        TMainForm& f = Form();
+        f.FormShow();
+        return f;
+    }
     void Select(int Row) {
         QTreeWidget* list = Form().ListViewUsers();
         list->setCurrentItem(list->topLevelItem(Row));

@@ -64,7 +64,7 @@ class RemoteActions : public MainFixture {
 TEST_F(RemoteActions, SwitchingRemoteOnReadsTheNetworkComputerAndCopiesItHere) {
     StoreRemote("anna", 300);
     StoreRemote("ben", 90);
-    TMainForm& form = Shown();
+    TMainForm& form = Started();
     script.push_back(RemoteOn(kHost));
     form.AMToolsPreferencesExecute();
     // The note of the dialog, then the action's own box.
@@ -94,7 +94,7 @@ TEST_F(RemoteActions, SwitchingRemoteOnReadsTheNetworkComputerAndCopiesItHere) {
 TEST_F(RemoteActions, AnUnreachableNetworkComputerShowsTheLocalDataAndFailsTheBonus) {
     ClosedPort closed;
     ScopedEnv port("PGPORT", closed.Port());
-    TMainForm& form = Shown();
+    TMainForm& form = Started();
     script.push_back(RemoteOn(kHost));
     form.AMToolsPreferencesExecute();
     EXPECT_EQ(boxes.Boxes().back().Text, ReadFailedText(true));

@@ -46,7 +46,7 @@ class MainActions : public MainFixture {
     }
 
     TMainForm& Ready(int Row = 0) {
-        TMainForm& f = Shown();
+        TMainForm& f = Started();
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return server.ClientCount() == 1; }, int(kWaitDeadline.count())));
         Select(Row);
