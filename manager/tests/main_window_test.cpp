@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <vector>
 
 #include "components/ActnPopupCtrl.h"
 #include "components/KyProgressBar.h"
+#include "manager/AdjustBonusTime.h"
 #include "manager/HH.h"
 #include "manager/UserListModel.h"
 #include "manager/tests/MainFixture.h"
@@ -337,6 +340,34 @@ TEST_F(MainWindow, TheToolsAndHelpActionsReachTheirCommands) {
     script.push_back(Click("ButtonOK"));
     ActionOf(form, "AMHelpAbout")->trigger();
     EXPECT_EQ(shownDialogs, (Texts{"AboutForm"}));
+}
+
+// The dialog's own modal loop, answered from a timer as a person would answer it.
+TEST_F(MainWindow, WithoutTheSeamTheDialogRunsItsOwnModalLoop) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a shown dialog paints through Qt's image thread pool, whose locks "
+                    "ThreadSanitizer cannot see";
+#endif
+    AddAccount("anna");
+    StoreUser("anna", 60);
+    TMainForm& form = Form();
+    form.ShowModal = [](QDialog& Dialog) { return Dialog.exec(); };
+    form.FormShow();
+    Select(0);
+    TAdjustBonusTimeForm& bonus = form.AdjustBonusTimeForm();
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (bonus.isVisible()) {
+            Child<QRadioButton>(bonus, "rb2h")->click();
+            Child<QAbstractButton>(bonus, "ButtonOK")->click();
+        }
+    });
+    answer.start();
+    QTimer::singleShot(kWaitDeadline, &bonus, &QDialog::reject);
+    form.AMEditIncreaseTodaysLimitExecute();
+    EXPECT_EQ(Stored("anna", "BonusTime"), 120);
+    EXPECT_EQ(Cell(0, 2), " 02:00");
 }
 
 TEST_F(MainWindow, SevenTriesToReachTheServiceOnATimerThenNoMore) {
