@@ -16,7 +16,7 @@
 namespace zub::service::test {
 namespace {
 
-constexpr int kLimit = 4;
+constexpr int kLimit = 6;
 constexpr int kBonus = 15;
 
 class ManagerE2e : public E2e {
@@ -46,11 +46,10 @@ TEST_F(ManagerE2e, ABonusGivenInTheManagerMovesTheServicesLogoff) {
     StoreKid(kLimit);
     zub::test::LogindBus bus;
     bus.AddSession("c1", kKidUid, "kid", true);
-    StartService();
-    Client agent;
-    ASSERT_TRUE(agent.Connect());
-    ASSERT_TRUE(PumpFor([&] { return agent.Has("42, kid, 1"); }));
 
+    // The window is up and loaded before the service starts, so that the bonus needs only its
+    // own moment once the kid is counted: the service's first tries fail, and the bonus's
+    // message connects on its own.
     TMainForm form;
     form.IsAdminCheck = [] { return true; };
     form.ShowModal = [](QDialog& Dialog) {
@@ -59,13 +58,19 @@ TEST_F(ManagerE2e, ABonusGivenInTheManagerMovesTheServicesLogoff) {
             zub::test::Child<QAbstractButton>(D, "ButtonOK")->click();
         });
     };
-    ASSERT_TRUE(form.PipeClient().IsConnected());
     form.show();
     QTreeWidget* list = form.ListViewUsers();
     ASSERT_EQ(list->topLevelItemCount(), 2);
     list->setCurrentItem(list->topLevelItem(0));
+    boxes.Clear();  // mum was never stored
+
+    StartService();
+    Client agent;
+    ASSERT_TRUE(agent.Connect());
+    ASSERT_TRUE(PumpFor([&] { return agent.Has("42, kid, 1"); }));
     form.AMEditIncreaseTodaysLimitExecute();
     EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(form.PipeClient().IsConnected());
     EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), " 00:15");
     const size_t given = agent.received.size();
 
