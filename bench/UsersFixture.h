@@ -41,6 +41,8 @@ struct UsersFixture {
     // Writes every account's keys through reg (this computer's hive, or the network computer's
     // when reg is connected). False when a key could not be opened or committed.
     bool Store(registry::Registry& reg) const {
+        // One transaction for all.
+        registry::CommitBatch batch;
         bool ok = true;
         for (const Account& account : accounts.accounts) {
             const std::string key = std::string("\\") + UsersKeyPath + account.name;
@@ -59,7 +61,8 @@ struct UsersFixture {
                 }
             }
         }
-        return reg.CloseKey() && ok;
+        ok = reg.CloseKey() && ok;
+        return batch.Finish().empty() && ok;
     }
 };
 

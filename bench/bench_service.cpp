@@ -1,6 +1,6 @@
 // One minute check of the service on this computer's hive: 1,000 (and 10,000) users, half of
 // them logged on, all under control, each counted on two computers, with 20 pipe clients
-// connected (and, to show the pipe's share, none). Measures the check itself (counters check_ms)
+// connected (and, to show the store's share, none). Measures the check itself (counters check_ms)
 // and the time until every client has received every message of that minute (the benchmark's time).
 
 #include <benchmark/benchmark.h>
@@ -136,6 +136,7 @@ class PipeNotices : public zub::service::TNoticeSender {
 };
 
 void StoreUsers(int count, const zub::LocalTime& today) {
+    zub::registry::CommitBatch batch;  // one transaction for all
     for (int i = 0; i < count; ++i) {
         zub::TZubUser user;
         user.Username = "user" + std::to_string(i);
@@ -215,6 +216,7 @@ BENCHMARK(BM_MinuteCheck)
     ->Args({1000, 20})
     ->Args({1000, 0})
     ->Args({10000, 20})
+    ->Args({10000, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -29,4 +29,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== ThreadSanitizer (threaded code and the desktop programs)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DZUB_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L "threaded|gui" -LE nosan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp run_tests build-tsan -L "threaded|gui" -LE nosan

@@ -76,9 +76,15 @@ void TZUBService::ServiceStart() {
     }
     FPipeServer = FMakePipe ? FMakePipe() : nullptr;
     // Without its pipe the service still counts and enforces; only the notices do not travel.
-    if (FPipeServer && !FPipeServer->Start([this](uint32_t pipe, const std::string& bytes) {
-            PipeServerPipeMessage(pipe, bytes);
-        })) {
+    // Why the pipe fails is logged once the log is open: the report waits for the service
+    // thread's next pump, which comes after the start.
+    std::shared_ptr<dispatch::Dispatcher> serviceThread = dispatch::Dispatcher::Current();
+    if (FPipeServer &&
+        !FPipeServer->Start(
+            [this](uint32_t pipe, const std::string& bytes) { PipeServerPipeMessage(pipe, bytes); },
+            [this, serviceThread](const std::string& line) {
+                serviceThread->PostCall([this, line] { FLog.WriteLogAndEventLog(llError, line); });
+            })) {
         FPipeServer.reset();
     }
     FCheck = std::make_unique<TTimeCheck>(FLock, *FUsers, FPrefs, FLog, *this, *this);
@@ -115,8 +121,8 @@ void TZUBService::ServiceExecute() {
     }
     LoadAtStart();
     FSessions->SimulateLogon();
-    while (!WaitForStop(kLoopBound)) {
-    }
+    while (!WaitForStop(kLoopBound))
+        FlushLineBudget();
 }
 
 void TZUBService::LoadAtStart() {
@@ -157,21 +163,19 @@ void TZUBService::ServiceStop() {
 void TZUBService::PipeServerPipeMessage(uint32_t Pipe, const std::string& Bytes) {
     if (Bytes.empty())
         return;
-    std::optional<uid_t> uid = FPipeServer ? FPipeServer->ClientUid(Pipe) : std::nullopt;
-    ProcessPipeMessage(Bytes, uid && *uid == 0);
+    ProcessPipeMessage(Bytes, FPipeServer ? FPipeServer->ClientUid(Pipe) : std::nullopt);
 }
 
-void TZUBService::ProcessPipeMessage(const std::string& Text, bool FromAdministrator) {
+void TZUBService::ProcessPipeMessage(const std::string& Text, std::optional<uid_t> ClientUid) {
     TZubMessage message;
     StrToZubMessage(Text, message);
     if (message.Code != MsgCodeReset) {
-        FLog.WriteLog(llWarning, "Unknown message type received.");
+        WarnClient(ClientUid, "Unknown message type received.");
         return;
     }
     // Only the manager, run by an administrator, may make the service reload.
-    if (!FromAdministrator) {
-        FLog.WriteLog(llWarning,
-                      "Reset request from a client without administrator rights ignored.");
+    if (!ClientUid || *ClientUid != 0) {
+        WarnClient(ClientUid, "Reset request from a client without administrator rights ignored.");
         return;
     }
     {
@@ -189,6 +193,18 @@ void TZUBService::ProcessPipeMessage(const std::string& Text, bool FromAdministr
         }
     }
     SendToAllClients(ZubMessageText(MsgCodeReload, "All"));
+}
+
+void TZUBService::WarnClient(std::optional<uid_t> ClientUid, const std::string& Text) {
+    std::lock_guard held(FLock);
+    for (const std::string& line : FLineBudget.Take(ClientUid, Text, CurrentClock().Now()))
+        FLog.WriteLog(llWarning, line);
+}
+
+void TZUBService::FlushLineBudget() {
+    std::lock_guard held(FLock);
+    for (const std::string& line : FLineBudget.Flush(CurrentClock().Now()))
+        FLog.WriteLog(llWarning, line);
 }
 
 void TZUBService::SendToAllClients(const std::string& Text) {

@@ -16,6 +16,7 @@
 #include "platform/sessions/TerminalServices.h"
 #include "platform/sync/Event.h"
 #include "service/CheckTimeLimitsThread.h"
+#include "service/LineBudget.h"
 #include "service/MainLoop.h"
 #include "service/ServiceLog.h"
 #include "service/ServicePipe.h"
@@ -70,8 +71,9 @@ class TZUBService : public TNoticeSender, public TSessionLogoff {
 
     // A message of a client, in the service thread.
     void PipeServerPipeMessage(uint32_t Pipe, const std::string& Bytes);
-    // Acts on one message text; the reset request only when it comes from an administrator.
-    void ProcessPipeMessage(const std::string& Text, bool FromAdministrator);
+    // Acts on one message text of a client of ClientUid (nullopt: the client is gone); the reset
+    // request only when it comes from an administrator (uid 0).
+    void ProcessPipeMessage(const std::string& Text, std::optional<uid_t> ClientUid);
     void SendToAllClients(const std::string& Text) override;
 
     void CheckTimeLimits();
@@ -93,13 +95,18 @@ class TZUBService : public TNoticeSender, public TSessionLogoff {
     // Waits up to Timeout, handling pipe events as they come; true at a stop request.
     bool WaitForStop(std::chrono::milliseconds Timeout);
     void LoadAtStart();
+    // A warning caused by a client, within that client's budget of lines.
+    void WarnClient(std::optional<uid_t> ClientUid, const std::string& Text);
+    // Writes the counts of the budget periods that have ended.
+    void FlushLineBudget();
 
     const TServiceOptions FOptions;
     sessions::TerminalServices& FWts;
     TMainLoop* const FMainLoop;
     const PipeFactory FMakePipe;
 
-    // Guards the users and their records, the session table, the preferences and the log.
+    // Guards the users and their records, the session table, the preferences, the log and the
+    // clients' budget of log lines.
     std::recursive_mutex FLock;
     std::unique_ptr<TZubUsers> FUsers;
     std::unique_ptr<TSessions> FSessions;
@@ -108,6 +115,7 @@ class TZUBService : public TNoticeSender, public TSessionLogoff {
     std::unique_ptr<TCheckTimeLimitsThread> FCheckThread;
     TZubPrefs FPrefs;
     ServiceLog FLog{FLock, FPrefs};
+    TLineBudget FLineBudget;
     std::atomic<bool> FSessionNotifyRegistered{false};
     sync::Event FStopRequested{sync::Event::Kind::kManualReset};
 };

@@ -145,6 +145,12 @@ void ServiceLog::WriteLog(TLogLevel Level, const std::string& Text) {
     }
 }
 
+void ServiceLog::WriteLogAndEventLog(TLogLevel Level, const std::string& Text) {
+    WriteLog(Level, Text);
+    WriteEventLog(Level == llError ? journal::EVENTLOG_ERROR_TYPE : journal::EVENTLOG_WARNING_TYPE,
+                  0, kLogEventId, kEventSource, Text);
+}
+
 bool ServiceLog::DebugLogging() const {
     std::lock_guard guard(FLock);
     return FPrefs.UseDebugLogging;

@@ -37,6 +37,10 @@ class ServiceLog {
     // run is reported to the event log; later ones are tried all the same. Never throws.
     void WriteLog(TLogLevel Level, const std::string& Text);
 
+    // A line that the administrator must see even without the log: also an entry in the event
+    // log (of type error for an ERROR line, else warning).
+    void WriteLogAndEventLog(TLogLevel Level, const std::string& Text);
+
     // UseDebugLogging, read under the lock.
     bool DebugLogging() const;
 

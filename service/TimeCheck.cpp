@@ -1,5 +1,6 @@
 #include "service/TimeCheck.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pipes/ZubMessage.h"
@@ -56,6 +57,10 @@ TTimeCheck::TTimeCheck(std::recursive_mutex& Lock, TZubUsers& Users, const TZubP
 void TTimeCheck::CheckTimeLimits() {
     std::lock_guard running(FRunning);
     LocalTime now = CurrentClock().Local();
+    // The users' keys are read once for the reload and the saves; the saves are stored in one
+    // transaction per store, made durable once, at the end.
+    registry::ReadAhead ahead(UsersKeyPath);
+    registry::CommitBatch batch;
     int32_t count = 0;
     bool reloadOk = false;
     {
@@ -77,10 +82,21 @@ void TTimeCheck::CheckTimeLimits() {
         }
         count = FUsers.Count();
     }
+    FSaveErrorsLogged.assign(static_cast<size_t>(std::max(count, 0)) * 2, false);
     for (int32_t index = 0; index < count; ++index)
         CheckUser(index, now, reloadOk);
     std::lock_guard held(FLock);
+    for (int64_t owner : batch.Finish()) {
+        if (FSaveErrorsLogged[static_cast<size_t>(owner)])
+            continue;
+        LogSaveError(owner % 2 == kCopyHere ? false : FPrefs.UseRemoteRegistry);
+    }
     FLog.WriteLog(llDebug, "Finished checking time limits.");
+}
+
+void TTimeCheck::LogSaveError(bool Remote) {
+    FLog.WriteLog(llError, Remote ? "Could not save user administration to the remote registry."
+                                  : "Could not save user administration to the local registry.");
 }
 
 void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
@@ -107,15 +123,20 @@ void TTimeCheck::CheckUser(int32_t Index, const LocalTime& Now, bool ReloadOk) {
     const bool saveSettings = !ReloadOk && UserKeyMissing(FPrefs, user->Username);
     // In remote mode this computer's copy, which the tray agent reads, takes the settings just
     // read from the network computer, as the save's local pass would write them.
-    if (FPrefs.UseRemoteRegistry && ReloadOk &&
-        !user->SaveToRegistry(false, "", true, false, false)) {
-        FLog.WriteLog(llError, "Could not save user administration to the local registry.");
+    if (FPrefs.UseRemoteRegistry && ReloadOk) {
+        registry::BatchOwner owner(int64_t{Index} * 2 + kCopyHere);
+        if (!user->SaveToRegistry(false, "", true, false, false)) {
+            FSaveErrorsLogged[static_cast<size_t>(Index) * 2 + kCopyHere] = true;
+            LogSaveError(false);
+        }
     }
-    if (!user->SaveToRegistry(FPrefs.UseRemoteRegistry, FPrefs.RemoteRegistry, saveSettings, true,
-                              local > 0)) {
-        FLog.WriteLog(llError, FPrefs.UseRemoteRegistry
-                                   ? "Could not save user administration to the remote registry."
-                                   : "Could not save user administration to the local registry.");
+    {
+        registry::BatchOwner owner(int64_t{Index} * 2 + kSave);
+        if (!user->SaveToRegistry(FPrefs.UseRemoteRegistry, FPrefs.RemoteRegistry, saveSettings,
+                                  true, local > 0)) {
+            FSaveErrorsLogged[static_cast<size_t>(Index) * 2 + kSave] = true;
+            LogSaveError(FPrefs.UseRemoteRegistry);
+        }
     }
     FNotices.SendToAllClients(
         ZubMessageText(MsgCodeTimeUsage, user->Username, std::to_string(usage)));

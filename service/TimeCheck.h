@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/ServiceLog.h"
 #include "shared/ZubShared.h"
@@ -62,6 +63,11 @@ class TTimeCheck {
                           std::unique_lock<std::recursive_mutex>& Held);
     void SendWarning(TZubUser& User, int32_t Minutes, int32_t Code);
     void ForceLogoff(const std::string& Username, std::unique_lock<std::recursive_mutex>& Held);
+    void LogSaveError(bool Remote);
+
+    // The saves of one user in a check, as owners of their commits (user index * 2 + which).
+    static constexpr int64_t kCopyHere = 0;  // remote mode: the settings into this computer's copy
+    static constexpr int64_t kSave = 1;      // the user's save
 
     std::recursive_mutex& FLock;
     TZubUsers& FUsers;
@@ -70,6 +76,8 @@ class TTimeCheck {
     TNoticeSender& FNotices;
     TSessionLogoff& FSessions;
     std::mutex FRunning;
+    // Which saves of the running check have logged their error already, by owner.
+    std::vector<bool> FSaveErrorsLogged;
 };
 
 }  // namespace zub::service

@@ -206,6 +206,8 @@ bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, boo
                               bool SaveTimeUsage, bool SaveDayOfYear) {
     const LocalTime today = CurrentClock().Local();
     if (UseRemote) {
+        // The local pass's result is not this save's, in a commit batch neither.
+        registry::BatchOwner uncounted(registry::kUncountedCommits);
         Registry local;
         SavePass(*this, local, today, SaveSettings, SaveTimeUsage, SaveDayOfYear);
     }

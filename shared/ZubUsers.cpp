@@ -4,8 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <unordered_map>
 
+#include "platform/registry/Registry.h"
 #include "shared/WindowsUsers.h"
+#include "shared/ZubShared.h"
 
 namespace zub {
 
@@ -54,11 +57,14 @@ Schedule ScheduleOf(int32_t profile) {
     }
 }
 
-// Whether two names are one key name in the store, whose names ignore the case of ASCII letters.
-bool SameKeyName(const std::string& a, const std::string& b) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return upper(x) == upper(y); });
+// A name as the store's key names compare it: the case of ASCII letters ignored.
+std::string KeyNameFold(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return folded;
 }
 
 }  // namespace
@@ -187,17 +193,17 @@ bool TZubUsers::LoadFromRegistry(bool UseRemote, const std::string& RemoteName) 
     FNames.clear();
     GetWindowsUserList(FNames, GetLocalComputerName());
     std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> byKey;  // folded name -> index in names
     for (const std::string& name : FNames) {
-        auto kept = std::find_if(names.begin(), names.end(), [&](const std::string& earlier) {
-            return SameKeyName(earlier, name);
-        });
-        if (kept == names.end()) {
+        auto [kept, added] = byKey.try_emplace(KeyNameFold(name), names.size());
+        if (added) {
             names.push_back(name);
         } else if (OnCaseClash) {
-            OnCaseClash(*kept, name);
+            OnCaseClash(names[kept->second], name);
         }
     }
     FNames = std::move(names);
+    registry::ReadAhead ahead(UsersKeyPath);
     for (const std::string& name : FNames) {
         TZubUser& user = Add();
         user.Username = name;
@@ -212,6 +218,8 @@ bool TZubUsers::ReloadFromRegistry(bool UseRemote, const std::string& RemoteName
         return LoadFromRegistry(UseRemote, RemoteName);
     bool result = true;
     const int32_t count = Count();
+    // All users' keys in one read of each store rather than several queries a user.
+    registry::ReadAhead ahead(UsersKeyPath);
     for (int32_t i = 0; i < count; ++i) {
         if (!items_[i]->LoadFromRegistry(UseRemote, RemoteName, false))
             result = false;

@@ -69,7 +69,8 @@ class TZubUser {
     // stamp (SaveDayOfYear, only with SaveTimeUsage), creating the keys. The count written is
     // the in-memory one only when it belongs to today's date (see TodaysLocalTimeUsage), else 0.
     // False when a key cannot be opened or created, its writes cannot be committed, or the network
-    // computer cannot be reached.
+    // computer cannot be reached. In a registry CommitBatch the commits are the batch's: whether
+    // they were stored, its Finish tells; the local pass of remote mode is uncounted there too.
     bool SaveToRegistry(bool UseRemote, const std::string& RemoteName, bool SaveSettings,
                         bool SaveTimeUsage, bool SaveDayOfYear);
 

@@ -111,7 +111,7 @@ bool ServerUser(uid_t& uid, gid_t& gid) {
 
 }  // namespace
 
-PgServer::PgServer() {
+PgServer::PgServer(bool durable) : durable_(durable) {
     ok_ = Start();
 }
 
@@ -209,7 +209,8 @@ bool PgServer::StartServer() {
             conf << "listen_addresses = '127.0.0.1'\n"
                  << "port = " << port_ << "\n"
                  << "unix_socket_directories = '" << dir_ << "'\n"
-                 << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+                 << (durable_ ? "fsync = on\nsynchronous_commit = on\nfull_page_writes = on\n"
+                              : "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n")
                  << "shared_buffers = 32MB\nmax_connections = 100\n";
         }
         int rc = RunLogged(

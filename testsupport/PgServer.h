@@ -3,9 +3,10 @@
 // A private PostgreSQL 15 server for tests and benchmarks.
 //
 // A fresh cluster in its own folder under /tmp, listening on 127.0.0.1 at a free port and on a
-// Unix socket in that folder, with fsync off, and a database "zub". The server refuses to run as
-// root, so under root it runs as the user postgres. A watchdog process stops the server and
-// removes the folder when this object goes, and also when the test process dies in any way.
+// Unix socket in that folder, with fsync off (unless durable), and a database "zub". The server
+// refuses to run as root, so under root it runs as the user postgres. A watchdog process stops the
+// server and removes the folder when this object goes, and also when the test process dies in any
+// way.
 //
 // One server serves a whole test executable: register PgServerEnvironment (below) and reach the
 // server through PgServerEnvironment::Server().
@@ -20,8 +21,9 @@ namespace zub::test {
 
 class PgServer {
   public:
-    // Starts the server; check Ok() (and Error() for why not).
-    PgServer();
+    // Starts the server; check Ok() (and Error() for why not). A durable server flushes its
+    // commits to disk as a deployed one does (for benchmarks); tests need not wait for that.
+    explicit PgServer(bool durable = false);
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
@@ -56,6 +58,7 @@ class PgServer {
     void StartWatchdog();
     std::vector<std::string> AsServerUser(std::vector<std::string> argv) const;
 
+    bool durable_ = false;
     bool ok_ = false;
     std::string error_;
     std::string dir_;

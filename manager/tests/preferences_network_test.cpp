@@ -260,10 +260,6 @@ TEST_F(NetworkTestDialog, AFailureShowsUnderTheBusyCursorAndSuccessAfterIt) {
 // The real modal loops: the question of a stored DoNotForceLogoff comes up as the dialog opens
 // (a box inside the dialog's showing), and the dialog then closes with OK.
 TEST(PreferencesModal, TheOpeningQuestionIsARealBoxAndNoThenOkStoresItOff) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "painting the shown dialog runs Qt's thread pool, whose locks "
-                    "ThreadSanitizer cannot see";
-#endif
     TNoHelpHost host;
     host.prefs.DoNotForceLogoff = true;
     TPreferencesForm form(host);

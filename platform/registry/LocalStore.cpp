@@ -15,6 +15,7 @@ constexpr size_t kMaxCachedHives = 8;
 
 struct Cache {
     std::map<std::string, std::shared_ptr<SqliteStore>> stores;
+    std::map<std::string, uint64_t> checkedIn;  // the scope in which a path was last checked
 };
 
 }  // namespace
@@ -27,14 +28,21 @@ Status LocalStore(RootKey root, bool writable, std::shared_ptr<Store>& out) {
         return Status::StoreUnavailable;
 
     auto it = cache.stores.find(path);
-    // A hive replaced or removed under an open connection is reopened from its path.
-    if (it != cache.stores.end() && !it->second->StillCurrent()) {
+    // A hive replaced or removed under an open connection is reopened from its path; within one
+    // read-ahead or batch, which works on one view of the hive, that is looked at once.
+    const uint64_t scope = detail::ScopeGeneration();
+    uint64_t& checked = cache.checkedIn[path];
+    const bool recheck = scope == 0 || checked != scope;
+    checked = scope;
+    if (it != cache.stores.end() && recheck && !it->second->StillCurrent()) {
         cache.stores.erase(it);
         it = cache.stores.end();
     }
     if (it == cache.stores.end()) {
-        if (cache.stores.size() >= kMaxCachedHives)
+        if (cache.stores.size() >= kMaxCachedHives) {
+            cache.checkedIn.erase(cache.stores.begin()->first);
             cache.stores.erase(cache.stores.begin());
+        }
         auto store =
             std::make_shared<SqliteStore>(path, machine ? kMachineHiveModes : kUserHiveModes);
         it = cache.stores.emplace(path, std::move(store)).first;

@@ -24,6 +24,9 @@ constexpr unsigned int kByteaOid = 17;
 constexpr long kMaxConnectTimeoutSeconds = 24 * 3600;
 constexpr unsigned int kInt8Oid = 20;
 constexpr unsigned int kInt4Oid = 23;
+constexpr unsigned int kByteaArrayOid = 1001;
+constexpr unsigned int kInt4ArrayOid = 1007;
+constexpr unsigned int kInt8ArrayOid = 1016;
 
 std::atomic<uint64_t> roundTrips{0};
 std::atomic<uint64_t> connectAttempts{0};
@@ -209,6 +212,59 @@ Params& Params::Int4(int32_t value) {
     uint32_t big = htobe32(static_cast<uint32_t>(value));
     data_.emplace_back(reinterpret_cast<const char*>(&big), sizeof big);
     types_.push_back(kInt4Oid);
+    return *this;
+}
+
+namespace {
+
+void PutInt32(std::string& out, uint32_t value) {
+    uint32_t big = htobe32(value);
+    out.append(reinterpret_cast<const char*>(&big), sizeof big);
+}
+
+// The binary form of a one-dimensional array without nulls: dimensions, flags, element type,
+// length and lower bound, then each element's length and bytes.
+template <class Items, class Encode>
+std::string ArrayBytes(const Items& items, unsigned int elementOid, Encode encode) {
+    std::string out;
+    PutInt32(out, items.empty() ? 0 : 1);
+    PutInt32(out, 0);
+    PutInt32(out, elementOid);
+    if (!items.empty()) {
+        PutInt32(out, static_cast<uint32_t>(items.size()));
+        PutInt32(out, 1);
+    }
+    for (const auto& item : items) {
+        std::string bytes = encode(item);
+        PutInt32(out, static_cast<uint32_t>(bytes.size()));
+        out += bytes;
+    }
+    return out;
+}
+
+}  // namespace
+
+Params& Params::BytesArray(const std::vector<std::string>& items) {
+    data_.push_back(ArrayBytes(items, kByteaOid, [](const std::string& b) { return b; }));
+    types_.push_back(kByteaArrayOid);
+    return *this;
+}
+
+Params& Params::Int8Array(const std::vector<int64_t>& items) {
+    data_.push_back(ArrayBytes(items, kInt8Oid, [](int64_t v) {
+        uint64_t big = htobe64(static_cast<uint64_t>(v));
+        return std::string(reinterpret_cast<const char*>(&big), sizeof big);
+    }));
+    types_.push_back(kInt8ArrayOid);
+    return *this;
+}
+
+Params& Params::Int4Array(const std::vector<int32_t>& items) {
+    data_.push_back(ArrayBytes(items, kInt4Oid, [](int32_t v) {
+        uint32_t big = htobe32(static_cast<uint32_t>(v));
+        return std::string(reinterpret_cast<const char*>(&big), sizeof big);
+    }));
+    types_.push_back(kInt4ArrayOid);
     return *this;
 }
 

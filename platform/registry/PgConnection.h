@@ -64,6 +64,10 @@ class Params {
     Params& Bytes(std::string_view bytes);  // bytea
     Params& Int8(int64_t value);            // bigint
     Params& Int4(int32_t value);            // integer
+    // One-dimensional arrays of those.
+    Params& BytesArray(const std::vector<std::string>& items);  // bytea[]
+    Params& Int8Array(const std::vector<int64_t>& items);       // bigint[]
+    Params& Int4Array(const std::vector<int32_t>& items);       // integer[]
 
     int Count() const { return static_cast<int>(data_.size()); }
     const unsigned int* Types() const { return types_.data(); }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace zub::registry {
 
@@ -52,15 +54,50 @@ const char* const kCreateKey =
     " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE folded_path = $4)"
     " ON CONFLICT (folded_path) DO NOTHING";
 
-// Locks the key against deletion until the commit ends; no row when it is gone.
-const char* const kHoldKey = "SELECT id FROM keys WHERE id = $1 FOR KEY SHARE";
+// The keys of one level of the paths to create, all at once: (parent's folded path, name,
+// folded name, folded path). A key that exists costs one index probe: no insert is tried and no
+// id drawn.
+const char* const kCreateKeys =
+    "INSERT INTO keys (parent_id, name, folded_name, folded_path)"
+    " SELECT (SELECT id FROM keys WHERE folded_path = u.parent), u.name, u.folded_name, u.path"
+    " FROM unnest($1::bytea[], $2::bytea[], $3::bytea[], $4::bytea[])"
+    " AS u(parent, name, folded_name, path)"
+    " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE folded_path = u.path)"
+    " ON CONFLICT (folded_path) DO NOTHING";
 
-const char* const kPutValue =
-    "INSERT INTO key_values (key_id, name, folded_name, type, dword, data)"
-    " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (key_id, folded_name)"
+// Locks the keys of the commits against deletion until the transaction ends, and names them:
+// those known by id that are still there, and those known by path.
+const char* const kHoldKeys =
+    "SELECT id, folded_path FROM keys WHERE id = ANY($1::bigint[]) OR folded_path = "
+    "ANY($2::bytea[])"
+    " FOR KEY SHARE";
+
+// The changes' keys by id, or by folded path where the id is 0.
+const char* const kChangeKey =
+    "COALESCE(NULLIF(u.id, 0), (SELECT id FROM keys WHERE folded_path = u.path))";
+
+const std::string kDeleteValues =
+    std::string("DELETE FROM key_values v USING (SELECT ") + kChangeKey +
+    " AS key_id, u.folded_name FROM unnest($1::bigint[], $2::bytea[], $3::bytea[])"
+    " AS u(id, path, folded_name)) d WHERE v.key_id = d.key_id AND v.folded_name = d.folded_name";
+
+// Only into keys that are there: a key deleted meanwhile gets nothing, and fails its commit.
+const std::string kPutValues =
+    std::string(
+        "INSERT INTO key_values (key_id, name, folded_name, type, dword, data)"
+        " SELECT k.id, d.name, d.folded_name, d.type, d.dword, d.data FROM (SELECT ") +
+    kChangeKey +
+    " AS key_id, u.name, u.folded_name, u.type, u.dword, u.data FROM unnest($1::bigint[],"
+    " $2::bytea[], $3::bytea[], $4::bytea[], $5::integer[], $6::bigint[], $7::bytea[])"
+    " AS u(id, path, name, folded_name, type, dword, data)) d JOIN keys k ON k.id = d.key_id"
+    " ON CONFLICT (key_id, folded_name)"
     " DO UPDATE SET type = EXCLUDED.type, dword = EXCLUDED.dword, data = EXCLUDED.data";
 
-const char* const kDeleteValue = "DELETE FROM key_values WHERE key_id = $1 AND folded_name = $2";
+const char* const kSubtree =
+    "SELECT k.id, k.parent_id, k.folded_path, k.name, v.name, v.type, v.dword, v.data"
+    " FROM keys k LEFT JOIN key_values v ON v.key_id = k.id"
+    " WHERE k.folded_path = $1 OR (k.folded_path >= $1 || '\\x5c'::bytea"
+    " AND k.folded_path < $1 || '\\x5d'::bytea) ORDER BY k.folded_path, v.id";
 
 // A key's subtree: the key itself and every path in [P "\", P "]"), "]" being the byte after
 // "\". Its values go by the foreign key.
@@ -220,25 +257,96 @@ Status PgStore::ListSubkeys(const KeySnapshot& key, std::vector<std::string>& na
     return Status::Ok;
 }
 
-Status PgStore::Commit(const KeySnapshot& key, const std::vector<Change>& changes) {
-    if (changes.empty())
-        return Status::Ok;
-    std::vector<Statement> statements{{kHoldKey, Params().Int8(key.id)}};
-    for (const Change& c : changes) {
-        if (c.kind == Change::Kind::Delete) {
-            statements.push_back(
-                {kDeleteValue, Params().Int8(key.id).Bytes(FoldName(c.value.name))});
-        } else {
-            bool dword = c.value.type == ValueType::DWord;
-            statements.push_back({kPutValue, Params()
-                                                 .Int8(key.id)
-                                                 .Bytes(c.value.name)
-                                                 .Bytes(FoldName(c.value.name))
-                                                 .Int4(static_cast<int32_t>(c.value.type))
-                                                 .Int8(dword ? c.value.dword : 0)
-                                                 .Bytes(dword ? std::string() : c.value.data)});
+void PgStore::CommitAll(std::vector<QueuedCommit>& commits) {
+    if (commits.empty())
+        return;
+    // Every level of the paths to create, each path once, parents before their subkeys.
+    std::vector<std::vector<std::string>> levels;
+    std::set<std::string> seen;
+    for (const QueuedCommit& c : commits) {
+        if (c.key.id != 0)
+            continue;
+        size_t end = c.key.path.find('\\');
+        for (size_t depth = 0;; ++depth) {
+            std::string prefix = c.key.path.substr(0, end);
+            if (levels.size() <= depth)
+                levels.emplace_back();
+            if (seen.insert(FoldName(prefix)).second)
+                levels[depth].push_back(std::move(prefix));
+            if (end == std::string::npos)
+                break;
+            end = c.key.path.find('\\', end + 1);
         }
     }
+    std::vector<Statement> statements;
+    for (const std::vector<std::string>& level : levels) {
+        std::vector<std::string> parents, names, foldedNames, paths;
+        for (const std::string& path : level) {
+            const size_t cut = path.rfind('\\');
+            const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+            parents.push_back(cut == std::string::npos ? std::string()
+                                                       : FoldName(path.substr(0, cut)));
+            names.push_back(name);
+            foldedNames.push_back(FoldName(name));
+            paths.push_back(FoldName(path));
+        }
+        statements.push_back({kCreateKeys, Params()
+                                               .BytesArray(parents)
+                                               .BytesArray(names)
+                                               .BytesArray(foldedNames)
+                                               .BytesArray(paths)});
+    }
+
+    // The last change of each value of each key, as one statement takes each row once.
+    std::vector<int64_t> heldIds;
+    std::vector<std::string> heldPaths;
+    std::map<std::pair<int64_t, std::string>, std::map<std::string, const Change*>> last;
+    for (const QueuedCommit& c : commits) {
+        const std::string path = c.key.id == 0 ? FoldName(c.key.path) : std::string();
+        if (c.key.id != 0)
+            heldIds.push_back(c.key.id);
+        else
+            heldPaths.push_back(path);
+        auto& values = last[{c.key.id, path}];
+        for (const Change& change : c.changes)
+            values[FoldName(change.value.name)] = &change;
+    }
+    statements.push_back({kHoldKeys, Params().Int8Array(heldIds).BytesArray(heldPaths)});
+    std::vector<int64_t> delIds, putIds;
+    std::vector<int32_t> putTypes;
+    std::vector<int64_t> putDwords;
+    std::vector<std::string> delPaths, delNames, putPaths, putNames, putFolded, putData;
+    for (const auto& [key, values] : last) {
+        for (const auto& [folded, change] : values) {
+            if (change->kind == Change::Kind::Delete) {
+                delIds.push_back(key.first);
+                delPaths.push_back(key.second);
+                delNames.push_back(folded);
+                continue;
+            }
+            const bool dword = change->value.type == ValueType::DWord;
+            putIds.push_back(key.first);
+            putPaths.push_back(key.second);
+            putNames.push_back(change->value.name);
+            putFolded.push_back(folded);
+            putTypes.push_back(static_cast<int32_t>(change->value.type));
+            putDwords.push_back(dword ? change->value.dword : 0);
+            putData.push_back(dword ? std::string() : change->value.data);
+        }
+    }
+    if (!delIds.empty())
+        statements.push_back(
+            {kDeleteValues, Params().Int8Array(delIds).BytesArray(delPaths).BytesArray(delNames)});
+    if (!putIds.empty())
+        statements.push_back({kPutValues, Params()
+                                              .Int8Array(putIds)
+                                              .BytesArray(putPaths)
+                                              .BytesArray(putNames)
+                                              .BytesArray(putFolded)
+                                              .Int4Array(putTypes)
+                                              .Int8Array(putDwords)
+                                              .BytesArray(putData)});
+
     std::vector<Result> results;
     Status status = Status::IoError;
     for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
@@ -247,9 +355,60 @@ Status PgStore::Commit(const KeySnapshot& key, const std::vector<Change>& change
         if (status == Status::Ok || !Retryable(sqlState))
             break;
     }
-    if (status == Status::Ok && PQntuples(results[0].get()) == 0)
-        return Status::NotFound;
-    return status;
+    if (status != Status::Ok) {
+        for (QueuedCommit& c : commits)
+            c.result = status;
+        return;
+    }
+    const PGresult* held = results[levels.size()].get();
+    std::set<int64_t> ids;
+    std::map<std::string, int64_t> idOfPath;
+    for (int row = 0; row < PQntuples(held); ++row) {
+        ids.insert(Int8At(held, row, 0));
+        idOfPath[BytesAt(held, row, 1)] = Int8At(held, row, 0);
+    }
+    for (QueuedCommit& c : commits) {
+        c.result = Status::Ok;
+        if (c.key.id != 0) {
+            if (!ids.count(c.key.id))
+                c.result = Status::NotFound;
+            continue;
+        }
+        auto it = idOfPath.find(FoldName(c.key.path));
+        if (it == idOfPath.end())
+            c.result = Status::IoError;
+        else
+            c.key.id = it->second;
+    }
+}
+
+Status PgStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) {
+    keys.clear();
+    std::vector<Result> results;
+    Status status = Run({{kSubtree, Params().Bytes(FoldName(path))}}, results);
+    if (status != Status::Ok)
+        return status;
+    const PGresult* r = results[0].get();
+    for (int row = 0; row < PQntuples(r); ++row) {
+        const int64_t id = Int8At(r, row, 0);
+        if (keys.empty() || keys.back().id != id) {
+            SubtreeKey key;
+            key.id = id;
+            key.parentId = PQgetisnull(r, row, 1) ? 0 : Int8At(r, row, 1);
+            key.foldedPath = BytesAt(r, row, 2);
+            key.name = BytesAt(r, row, 3);
+            keys.push_back(std::move(key));
+        }
+        if (!PQgetisnull(r, row, 4)) {
+            Value v;
+            v.name = BytesAt(r, row, 4);
+            v.type = static_cast<ValueType>(Int4At(r, row, 5));
+            v.dword = static_cast<uint32_t>(Int8At(r, row, 6));
+            v.data = BytesAt(r, row, 7);
+            keys.back().values.push_back(std::move(v));
+        }
+    }
+    return Status::Ok;
 }
 
 Status PgStore::DeleteKey(const std::string& path) {

@@ -10,7 +10,8 @@
 // listing order as the SQLite hive. Deleting a key deletes its values by the foreign key.
 //
 // Round trips: opening a key (created or not) reads it with all its values in one; listing the
-// subkeys is one; a commit is one transaction in one.
+// subkeys is one; reading a subtree is one; any number of commits is one transaction in one, of
+// a few statements over arrays.
 
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ class PgStore final : public Store {
     Status OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) override;
     Status KeyExists(const std::string& path, bool& exists) override;
     Status ListSubkeys(const KeySnapshot& key, std::vector<std::string>& names) override;
-    Status Commit(const KeySnapshot& key, const std::vector<Change>& changes) override;
+    void CommitAll(std::vector<QueuedCommit>& commits) override;
+    Status ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) override;
     Status DeleteKey(const std::string& path) override;
 
   private:

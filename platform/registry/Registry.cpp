@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/registry/Store.h"
@@ -12,13 +13,19 @@ bool SameData(const Value& a, const Value& b) {
     return a.type == b.type && a.dword == b.dword && a.data == b.data;
 }
 
-// Index of the value named name (folded) in values, or -1.
+char FoldChar(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Index of the value named name in values (whose folded names are folded), or -1.
 int Find(const std::vector<Value>& values, const std::vector<std::string>& folded,
          const std::string& name) {
-    std::string key = FoldName(name);
-    for (size_t i = 0; i < values.size(); ++i)
-        if (folded[i] == key)
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& f = folded[i];
+        if (f.size() == name.size() && std::equal(f.begin(), f.end(), name.begin(),
+                                                  [](char a, char b) { return a == FoldChar(b); }))
             return static_cast<int>(i);
+    }
     return -1;
 }
 
@@ -67,36 +74,53 @@ const char* StatusText(Status status) {
     return "unknown registry status";
 }
 
-// The open key: the snapshot read at opening, and the values as the handle's writes left them.
+// The open key: the snapshot read at opening, and the values as the handle's writes left them
+// (the snapshot's own until the first write).
 struct Registry::OpenedKey {
     std::shared_ptr<Store> store;
     KeySnapshot snapshot;
+    std::vector<std::string> snapshotFolded;  // FoldName of each snapshot.values[i].name
     std::vector<Value> values;
     std::vector<std::string> folded;  // FoldName of each values[i].name
+    bool modified = false;
     bool writable = false;
 
     void Reset(KeySnapshot snap) {
         snapshot = std::move(snap);
-        values = snapshot.values;
+        snapshotFolded.clear();
+        snapshotFolded.reserve(snapshot.values.size());
+        for (const Value& v : snapshot.values)
+            snapshotFolded.push_back(FoldName(v.name));
+        values.clear();
         folded.clear();
-        for (const Value& v : values)
-            folded.push_back(FoldName(v.name));
+        modified = false;
+    }
+    const std::vector<Value>& Current() const { return modified ? values : snapshot.values; }
+    const std::vector<std::string>& CurrentFolded() const {
+        return modified ? folded : snapshotFolded;
+    }
+    // Makes the values the handle's own, for a write.
+    void Modify() {
+        if (!modified) {
+            values = snapshot.values;
+            folded = snapshotFolded;
+            modified = true;
+        }
     }
     const Value* Get(const std::string& name) const {
-        int i = Find(values, folded, name);
-        return i < 0 ? nullptr : &values[i];
+        int i = Find(Current(), CurrentFolded(), name);
+        return i < 0 ? nullptr : &Current()[i];
     }
     // The writes that make the stored key what values holds; none when nothing changed.
     std::vector<Change> Changes() const {
         std::vector<Change> changes;
-        std::vector<std::string> before;
-        for (const Value& v : snapshot.values)
-            before.push_back(FoldName(v.name));
+        if (!modified)
+            return changes;
         for (size_t i = 0; i < snapshot.values.size(); ++i)
             if (Find(values, folded, snapshot.values[i].name) < 0)
                 changes.push_back({Change::Kind::Delete, snapshot.values[i]});
         for (const Value& v : values) {
-            int old = Find(snapshot.values, before, v.name);
+            int old = Find(snapshot.values, snapshotFolded, v.name);
             if (old < 0 || !SameData(snapshot.values[old], v))
                 changes.push_back({Change::Kind::Put, v});
         }
@@ -178,8 +202,17 @@ bool Registry::Open(const std::string& key, bool canCreate, bool writable) {
         std::shared_ptr<Store> store;
         Status st = StoreFor(writable, store);
         KeySnapshot snap;
-        if (st == Status::Ok)
-            st = store->OpenKey(path, canCreate && writable, writable, snap);
+        bool found = false;
+        // A key to be created in a batch is created with the batch's commits.
+        const bool create = canCreate && writable && !detail::Gathering();
+        if (st == Status::Ok && detail::AheadKey(store, path, found, snap))
+            st = found || create ? Status::Ok : Status::NotFound;
+        if (st == Status::Ok && !found)
+            st = store->OpenKey(path, create, writable, snap);
+        if (st == Status::NotFound && canCreate && writable && !create) {
+            snap = KeySnapshot{0, path, {}};
+            st = Status::Ok;
+        }
         // Only a key that can be written can be created.
         if (st == Status::NotFound && canCreate && !writable)
             st = Status::AccessDenied;
@@ -210,7 +243,8 @@ bool Registry::KeyExists(const std::string& key) {
         std::shared_ptr<Store> store;
         Status st = StoreFor(false, store);
         bool exists = false;
-        if (st == Status::Ok)
+        KeySnapshot ahead;
+        if (st == Status::Ok && !detail::AheadKey(store, path, exists, ahead))
             st = store->KeyExists(path, exists);
         if (st != Status::Ok)
             return Fail(st);
@@ -223,11 +257,25 @@ bool Registry::Flush() {
         if (!current_)
             return Fail(Status::Ok);
         std::vector<Change> changes = current_->Changes();
-        Status st =
-            changes.empty() ? Status::Ok : current_->store->Commit(current_->snapshot, changes);
+        // A key with id 0 is still to be created, also without writes.
+        if (changes.empty() && current_->snapshot.id != 0)
+            return Fail(Status::Ok);
+        const std::shared_ptr<Store>& store = current_->store;
         KeySnapshot now = current_->snapshot;
+        Status st = Status::Ok;
+        // A gathered commit leaves the store as it is until the batch ends.
+        if (!detail::Gather(store, current_->snapshot, changes)) {
+            detail::AheadDrop(store.get());
+            std::vector<QueuedCommit> commits(1);
+            commits[0].key = current_->snapshot;
+            commits[0].changes = std::move(changes);
+            store->CommitAll(commits);
+            st = commits[0].result;
+            if (st == Status::Ok)
+                now.id = commits[0].key.id;
+        }
         if (st == Status::Ok)
-            now.values = current_->values;
+            now.values = current_->Current();
         // A failed commit stores none of the writes; the handle forgets them too.
         current_->Reset(std::move(now));
         return Fail(st);
@@ -316,6 +364,7 @@ bool Registry::Put(const std::string& name, Value value) {
             return Fail(Status::AccessDenied);
         if (name.empty())
             return Fail(Status::InvalidArgument);
+        current_->Modify();
         int i = Find(current_->values, current_->folded, name);
         if (i >= 0) {
             value.name = current_->values[i].name;
@@ -351,9 +400,10 @@ bool Registry::DeleteValue(const std::string& name) {
             return Fail(Status::NoKeyOpen);
         if (!current_->writable)
             return Fail(Status::AccessDenied);
-        int i = Find(current_->values, current_->folded, name);
+        int i = Find(current_->Current(), current_->CurrentFolded(), name);
         if (i < 0)
             return Fail(Status::NotFound);
+        current_->Modify();
         current_->values.erase(current_->values.begin() + i);
         current_->folded.erase(current_->folded.begin() + i);
         return Fail(Status::Ok);
@@ -365,6 +415,12 @@ bool Registry::GetKeyNames(std::vector<std::string>& names) {
         names.clear();
         if (!current_)
             return Fail(Status::NoKeyOpen);
+        if (current_->snapshot.id != 0 &&
+            detail::AheadSubkeys(current_->store, current_->snapshot.path, names))
+            return Fail(Status::Ok);
+        // A key not created yet has no subkeys.
+        if (current_->snapshot.id == 0)
+            return Fail(Status::Ok);
         return Fail(current_->store->ListSubkeys(current_->snapshot, names));
     });
 }
@@ -374,7 +430,7 @@ bool Registry::GetValueNames(std::vector<std::string>& names) const {
         names.clear();
         if (!current_)
             return Fail(Status::NoKeyOpen);
-        for (const Value& v : current_->values)
+        for (const Value& v : current_->Current())
             names.push_back(v.name);
         return Fail(Status::Ok);
     });
@@ -389,8 +445,10 @@ bool Registry::DeleteKey(const std::string& key) {
             return Fail(Status::AccessDenied);
         std::shared_ptr<Store> store;
         Status st = StoreFor(true, store);
-        if (st == Status::Ok)
+        if (st == Status::Ok) {
+            detail::AheadDrop(store.get());
             st = store->DeleteKey(path);
+        }
         return Fail(st);
     });
 }

@@ -13,7 +13,8 @@
 // - Key paths use "\" between names; a path that starts with "\" (or any path while no key is
 //   open) is taken from the root, any other path from the open key. A trailing "\" is ignored.
 // - Opening a key reads all its values at once; writes made through the open key are committed
-//   together, atomically, when the key is closed (CloseKey, another OpenKey, or destruction). A
+//   together, atomically, when the key is closed (CloseKey, another OpenKey, or destruction), or
+//   with the other commits of the thread's CommitBatch at its end (see there). A
 //   reader never sees half a value, nor half of one key's committed group. A commit stores only
 //   the values that differ from what was read at opening: rewriting the values read writes
 //   nothing. A commit to a key that another handle deleted meanwhile fails (NotFound) and does
@@ -149,6 +150,70 @@ class Registry {
     std::shared_ptr<Store> remote_;
     std::unique_ptr<OpenedKey> current_;
     mutable Status status_ = Status::Ok;
+};
+
+// The owner number of commits whose failures nobody asks for.
+inline constexpr int64_t kUncountedCommits = -1;
+
+// Gathers the commits that the calling thread makes through any Registry handle while it is
+// open (key closes, and the keys that OpenKey creates) and stores them at Finish, in one
+// transaction per store, made durable once: a crash before then loses all of them and nothing
+// else. Until Finish every handle, also of this thread, reads the stores as they were before the
+// batch, and a key created in the batch does not exist yet. CloseKey succeeds for a gathered
+// commit; whether it was stored, Finish tells by the owners of the commits (see BatchOwner).
+// DeleteKey is not gathered. A batch made while the thread has one open gathers nothing: the
+// outer one gets the commits.
+class CommitBatch {
+  public:
+    CommitBatch();
+    // Finishes the batch when Finish was not called.
+    ~CommitBatch();
+    CommitBatch(const CommitBatch&) = delete;
+    CommitBatch& operator=(const CommitBatch&) = delete;
+
+    // Stores the gathered commits and ends the gathering. Returns the owners whose commits
+    // failed, each once, in the order of their first commit; never kUncountedCommits.
+    std::vector<int64_t> Finish();
+    // Whether this batch gathers (false for one inside another, and after Finish).
+    bool Gathering() const { return state_ != nullptr; }
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// While it lives, the commits that the calling thread makes into its open batch belong to
+// owner (the caller's number, kUncountedCommits for none); the previous owner comes back after.
+class BatchOwner {
+  public:
+    explicit BatchOwner(int64_t owner);
+    ~BatchOwner();
+    BatchOwner(const BatchOwner&) = delete;
+    BatchOwner& operator=(const BatchOwner&) = delete;
+
+  private:
+    int64_t previous_;
+};
+
+// While it lives, the calling thread's opens, existence checks and subkey listings of the key at
+// path and of every key below it are answered from one read of that subtree per store (made at
+// the first such call on that store) instead of one query each: a consistent view of the
+// subtree as it was then. A write by the thread to a store (a commit outside a batch, a
+// deleted key, a batch's end) makes its later reads go to the store again; commits gathered in
+// a batch leave the store, and so what was read ahead, as it was. One inside another reads
+// nothing ahead: the outer one serves.
+class ReadAhead {
+  public:
+    explicit ReadAhead(const std::string& path);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace zub::registry

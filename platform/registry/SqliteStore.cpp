@@ -28,9 +28,11 @@
 // journal is used (never WAL), so readers need no write access to the folder or the file.
 //
 // Statements: opening a key is one SELECT of the key joined with its values; listing is one
-// SELECT; a commit is one BEGIN IMMEDIATE transaction that checks the key still exists and then
-// upserts or deletes each changed value. A key deleted by another process while open makes the
-// commit fail with NotFound: a deleted account's key is never brought back by a late save.
+// SELECT; reading a subtree is one SELECT over a range of the path index. Commits, one or a
+// batch of many, are one BEGIN IMMEDIATE transaction, so one journal flush: for each commit it
+// creates a key still to be made, or checks that the key still exists, and then upserts or
+// deletes each changed value. A key deleted by another process while open makes its commit fail
+// with NotFound: a deleted account's key is never brought back by a late save.
 // Deleting a key removes every key whose folded_path is the key's or lies in the bytewise range
 // [P "\", P "]"), "]" being the byte after "\".
 
@@ -38,6 +40,8 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace zub::registry {
 
@@ -64,6 +68,13 @@ const char* const kSql[] = {
     "DELETE FROM key_values WHERE key_id IN (SELECT id FROM keys WHERE folded_path = ?1 "
     "OR (folded_path >= ?2 AND folded_path < ?3))",
     "DELETE FROM keys WHERE folded_path = ?1 OR (folded_path >= ?2 AND folded_path < ?3)",
+    "SELECT id FROM keys WHERE folded_path = ?1",
+    // The keys in one range of the path index, so in path order without sorting; the range
+    // [P, P "]") holds the subtree and the paths that merely begin with P, which the caller
+    // leaves out.
+    "SELECT k.id, k.parent_id, k.folded_path, k.name, v.id, v.name, v.type, v.dword, v.data "
+    "FROM keys k LEFT JOIN key_values v ON v.key_id = k.id "
+    "WHERE k.folded_path >= ?1 AND k.folded_path < ?2 ORDER BY k.folded_path",
 };
 
 std::string BuildSchema() {
@@ -206,6 +217,10 @@ Status SqliteStore::Connect(bool writable) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A batch of many keys stays in memory until its commit: spilling it to the file midway
+    // would lock readers out from then on and flush the journal once more.
+    if (writable)
+        sqlite3_exec(db, "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
     db_ = db;
     writable_ = writable;
     file_ = id;
@@ -281,31 +296,30 @@ Status SqliteStore::ReadKey(const std::string& folded, KeySnapshot& out) {
     return found ? Status::Ok : Status::NotFound;
 }
 
-Status SqliteStore::CreateKeys(const std::string& path) {
+// Inserts the keys of path that are missing, top down; inside a transaction.
+Status SqliteStore::InsertPath(const std::string& path) {
     sqlite3_stmt* s = nullptr;
     Status st = Prepare(kInsertKey, s);
     if (st != Status::Ok)
         return st;
-    return Transaction([&] {
-        size_t start = 0;
-        while (start <= path.size()) {
-            size_t end = path.find('\\', start);
-            if (end == std::string::npos)
-                end = path.size();
-            Query q(s);
-            if (start == 0)
-                q.Null(1);
-            else
-                q.Text(1, FoldName(path.substr(0, start - 1)));
-            std::string name = path.substr(start, end - start);
-            q.Text(2, name).Text(3, FoldName(name)).Text(4, FoldName(path.substr(0, end)));
-            Status r = Result(q.Step());
-            if (r != Status::Ok)
-                return r;
-            start = end + 1;
-        }
-        return Status::Ok;
-    });
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos)
+            end = path.size();
+        Query q(s);
+        if (start == 0)
+            q.Null(1);
+        else
+            q.Text(1, FoldName(path.substr(0, start - 1)));
+        std::string name = path.substr(start, end - start);
+        q.Text(2, name).Text(3, FoldName(name)).Text(4, FoldName(path.substr(0, end)));
+        Status r = Result(q.Step());
+        if (r != Status::Ok)
+            return r;
+        start = end + 1;
+    }
+    return Status::Ok;
 }
 
 Status SqliteStore::OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) {
@@ -328,7 +342,7 @@ Status SqliteStore::OpenKey(const std::string& path, bool create, bool writable,
     std::string folded = FoldName(path);
     st = ReadKey(folded, out);
     if (st == Status::NotFound && create) {
-        st = CreateKeys(path);
+        st = Transaction([&] { return InsertPath(path); });
         if (st == Status::Ok)
             st = ReadKey(folded, out);
     }
@@ -374,46 +388,147 @@ Status SqliteStore::ListSubkeys(const KeySnapshot& key, std::vector<std::string>
     return Status::Ok;
 }
 
-Status SqliteStore::Commit(const KeySnapshot& key, const std::vector<Change>& changes) {
-    if (changes.empty())
-        return Status::Ok;
-    Status st = Connect(true);
-    if (st != Status::Ok)
-        return st;
-    if (!db_)
-        return Status::NotFound;
-    sqlite3_stmt *exists = nullptr, *put = nullptr, *del = nullptr;
-    if ((st = Prepare(kKeyIdExists, exists)) != Status::Ok ||
-        (st = Prepare(kPutValue, put)) != Status::Ok ||
+// One commit's changes, inside the transaction; its key's id is known and the key exists.
+Status SqliteStore::ApplyChanges(const QueuedCommit& commit) {
+    sqlite3_stmt *put = nullptr, *del = nullptr;
+    Status st;
+    if ((st = Prepare(kPutValue, put)) != Status::Ok ||
         (st = Prepare(kDeleteValue, del)) != Status::Ok)
         return st;
-    return Transaction([&] {
-        {
-            Query q(exists);
-            int rc = q.Int(1, key.id).Step();
-            if (rc == SQLITE_DONE)
-                return Status::NotFound;
-            if (rc != SQLITE_ROW)
-                return Result(rc);
+    for (const Change& c : commit.changes) {
+        Query q(c.kind == Change::Kind::Put ? put : del);
+        q.Int(1, commit.key.id);
+        if (c.kind == Change::Kind::Put) {
+            q.Text(2, c.value.name)
+                .Text(3, FoldName(c.value.name))
+                .Int(4, static_cast<int64_t>(c.value.type))
+                .Int(5, c.value.dword)
+                .Blob(6, c.value.data);
+        } else {
+            q.Text(2, FoldName(c.value.name));
         }
-        for (const Change& c : changes) {
-            Query q(c.kind == Change::Kind::Put ? put : del);
-            q.Int(1, key.id);
-            if (c.kind == Change::Kind::Put) {
-                q.Text(2, c.value.name)
-                    .Text(3, FoldName(c.value.name))
-                    .Int(4, static_cast<int64_t>(c.value.type))
-                    .Int(5, c.value.dword)
-                    .Blob(6, c.value.data);
+        Status r = Result(q.Step());
+        if (r != Status::Ok)
+            return r;
+    }
+    return Status::Ok;
+}
+
+void SqliteStore::CommitAll(std::vector<QueuedCommit>& commits) {
+    auto failAll = [&](Status st) {
+        for (QueuedCommit& c : commits)
+            c.result = st;
+    };
+    if (commits.empty())
+        return;
+    // The ids were read from the file that was connected then.
+    if (!StillCurrent())
+        return failAll(Status::StoreUnavailable);
+    const bool creates = std::any_of(commits.begin(), commits.end(),
+                                     [](const QueuedCommit& c) { return c.key.id == 0; });
+    Status st = Connect(true);
+    if (st == Status::Ok && !db_) {
+        st = creates ? CreateHiveFile(path_, modes_, HiveSchemaSql()) : Status::NotFound;
+        if (st == Status::Ok)
+            st = Connect(true);
+        if (st == Status::Ok && !db_)
+            st = Status::StoreUnavailable;
+    }
+    sqlite3_stmt *exists = nullptr, *keyId = nullptr;
+    if (st == Status::Ok && (st = Prepare(kKeyIdExists, exists)) == Status::Ok)
+        st = Prepare(kKeyId, keyId);
+    if (st != Status::Ok)
+        return failAll(st);
+    st = Transaction([&] {
+        for (QueuedCommit& c : commits) {
+            c.result = Status::Ok;
+            if (c.key.id == 0) {
+                Status r = InsertPath(c.key.path);
+                if (r != Status::Ok)
+                    return r;
+                Query q(keyId);
+                int rc = q.Text(1, FoldName(c.key.path)).Step();
+                if (rc != SQLITE_ROW)
+                    return rc == SQLITE_DONE ? Status::IoError : Result(rc);
+                c.key.id = sqlite3_column_int64(keyId, 0);
             } else {
-                q.Text(2, FoldName(c.value.name));
+                Query q(exists);
+                int rc = q.Int(1, c.key.id).Step();
+                if (rc == SQLITE_DONE) {
+                    c.result = Status::NotFound;
+                    continue;
+                }
+                if (rc != SQLITE_ROW)
+                    return Result(rc);
             }
-            Status r = Result(q.Step());
+            Status r = ApplyChanges(c);
             if (r != Status::Ok)
                 return r;
         }
         return Status::Ok;
     });
+    if (st != Status::Ok)
+        failAll(st);
+}
+
+Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) {
+    keys.clear();
+    Status st = Connect(false);
+    if (st != Status::Ok || !db_)
+        return st;
+    sqlite3_stmt* s = nullptr;
+    st = Prepare(kSubtree, s);
+    if (st != Status::Ok)
+        return st;
+    const std::string folded = FoldName(path);
+    Query q(s);
+    q.Text(1, folded).Text(2, folded + "]");
+    std::vector<int64_t> order;  // value ids of the current key, for sorting its values
+    auto sortValues = [&] {
+        if (keys.empty() || order.size() < 2)
+            return;
+        std::vector<size_t> idx(order.size());
+        for (size_t i = 0; i < idx.size(); ++i)
+            idx[i] = i;
+        std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return order[a] < order[b]; });
+        std::vector<Value> sorted;
+        sorted.reserve(idx.size());
+        for (size_t i : idx)
+            sorted.push_back(std::move(keys.back().values[i]));
+        keys.back().values = std::move(sorted);
+    };
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(s, 0);
+        if (keys.empty() || keys.back().id != id) {
+            std::string keyPath = ColumnText(s, 2);
+            if (keyPath.size() > folded.size() && keyPath[folded.size()] != '\\')
+                continue;  // a sibling whose name begins with the subtree's
+            sortValues();
+            order.clear();
+            SubtreeKey key;
+            key.id = id;
+            key.parentId = sqlite3_column_int64(s, 1);
+            key.foldedPath = std::move(keyPath);
+            key.name = ColumnText(s, 3);
+            keys.push_back(std::move(key));
+        }
+        if (sqlite3_column_type(s, 4) == SQLITE_NULL)
+            continue;
+        order.push_back(sqlite3_column_int64(s, 4));
+        Value v;
+        v.name = ColumnText(s, 5);
+        v.type = static_cast<ValueType>(sqlite3_column_int64(s, 6));
+        v.dword = static_cast<uint32_t>(sqlite3_column_int64(s, 7));
+        v.data = ColumnText(s, 8);
+        keys.back().values.push_back(std::move(v));
+    }
+    sortValues();
+    if (rc != SQLITE_DONE) {
+        keys.clear();
+        return Result(rc);
+    }
+    return Status::Ok;
 }
 
 Status SqliteStore::DeleteKey(const std::string& path) {

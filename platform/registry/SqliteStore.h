@@ -37,7 +37,8 @@ class SqliteStore final : public Store {
     Status OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) override;
     Status KeyExists(const std::string& path, bool& exists) override;
     Status ListSubkeys(const KeySnapshot& key, std::vector<std::string>& names) override;
-    Status Commit(const KeySnapshot& key, const std::vector<Change>& changes) override;
+    void CommitAll(std::vector<QueuedCommit>& commits) override;
+    Status ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) override;
     Status DeleteKey(const std::string& path) override;
 
   private:
@@ -54,6 +55,8 @@ class SqliteStore final : public Store {
         kDeleteValue,
         kDeleteTreeValues,
         kDeleteTreeKeys,
+        kKeyId,
+        kSubtree,
         kSqlCount
     };
     class Query;
@@ -61,7 +64,8 @@ class SqliteStore final : public Store {
     Status Prepare(Sql which, sqlite3_stmt*& out);
     Status Exec(Sql which);
     Status ReadKey(const std::string& folded, KeySnapshot& out);
-    Status CreateKeys(const std::string& path);
+    Status InsertPath(const std::string& path);
+    Status ApplyChanges(const QueuedCommit& commit);
     Status Transaction(const std::function<Status()>& body);
     Status Result(int rc) const;
     void Disconnect();

@@ -14,7 +14,7 @@ namespace zub::registry {
 
 // A key as read when it was opened: its identity in the store, and all its values.
 struct KeySnapshot {
-    int64_t id = 0;
+    int64_t id = 0;             // 0: a key that a commit is to create first (see CommitAll)
     std::string path;           // the path as the caller gave it, "\"-separated, no leading "\"
     std::vector<Value> values;  // in the order they were first written
 };
@@ -23,6 +23,22 @@ struct KeySnapshot {
 struct Change {
     enum class Kind { Put, Delete } kind = Kind::Put;
     Value value;  // for Delete only value.name counts
+};
+
+// One key's changes waiting for their commit, and how the commit went.
+struct QueuedCommit {
+    KeySnapshot key;
+    std::vector<Change> changes;
+    Status result = Status::Ok;
+};
+
+// A key of a subtree as one read of it gives it.
+struct SubtreeKey {
+    int64_t id = 0;
+    int64_t parentId = 0;  // 0 under the root
+    std::string foldedPath;
+    std::string name;
+    std::vector<Value> values;  // in the order they were first written
 };
 
 // One hive. A store object is used by one thread at a time; the registry keeps one per thread
@@ -39,11 +55,37 @@ class Store {
     virtual Status KeyExists(const std::string& path, bool& exists) = 0;
     // The names of the key's subkeys in registry order.
     virtual Status ListSubkeys(const KeySnapshot& key, std::vector<std::string>& names) = 0;
-    // Applies the changes to the key in one transaction: all or none.
-    virtual Status Commit(const KeySnapshot& key, const std::vector<Change>& changes) = 0;
+    // Applies the commits in order, all in one transaction that is made durable once. A key
+    // with id 0 is created first (with its missing parents, or taken as it is when it exists by
+    // then), and its id is set in the commit. A commit to a key that is gone fails alone with
+    // NotFound and stores nothing; any other failure fails the transaction and so every commit.
+    virtual void CommitAll(std::vector<QueuedCommit>& commits) = 0;
+    // Reads the key at path and every key below it, with all their values, in one query.
+    virtual Status ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) = 0;
     // Deletes the key at path with everything below it.
     virtual Status DeleteKey(const std::string& path) = 0;
 };
+
+// The thread's commit batch and read-ahead (Batch.cpp), as the Registry handle uses them.
+namespace detail {
+// Whether the thread has an open CommitBatch.
+bool Gathering();
+// Adds the commit to the thread's open batch; false when there is none.
+bool Gather(const std::shared_ptr<Store>& store, const KeySnapshot& key,
+            std::vector<Change> changes);
+// When the thread's read-ahead covers path, true, with found telling whether the key is there
+// and out holding it then; false when the store must be asked.
+bool AheadKey(const std::shared_ptr<Store>& store, const std::string& path, bool& found,
+              KeySnapshot& out);
+// The same for the names of the subkeys of the key at path.
+bool AheadSubkeys(const std::shared_ptr<Store>& store, const std::string& path,
+                  std::vector<std::string>& names);
+// Forgets what the read-ahead holds of store, after a write to it.
+void AheadDrop(const Store* store);
+// A number for the thread's open read-ahead or batch, the outermost one: 0 when none is open,
+// never the same for two of them. A hive file checked once in a scope is not checked again in it.
+uint64_t ScopeGeneration();
+}  // namespace detail
 
 // The calling thread's store for this computer's root (opened on first use, cached per file).
 // The hive is opened for writing only when writable; a read-only open never creates the file.

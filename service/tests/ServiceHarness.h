@@ -199,9 +199,10 @@ class FakePipe : public TServicePipe {
     FakePipe(Order& order, SentTexts& sent, std::map<uint32_t, uid_t> uids)
         : order_(order), sent_(sent), uids_(std::move(uids)) {}
 
-    bool Start(MessageHandler OnMessage) override {
+    bool Start(MessageHandler OnMessage, FailureHandler OnFailure) override {
         std::lock_guard lock(mutex_);
         handler_ = std::move(OnMessage);
+        failure_ = std::move(OnFailure);
         owner_ = dispatch::Dispatcher::Current();
         return true;
     }
@@ -222,12 +223,21 @@ class FakePipe : public TServicePipe {
         owner_->PostCall([handler, Pipe, Bytes] { handler(Pipe, Bytes); });
     }
 
+    // A failure of the pipe, reported in the service thread.
+    void Fail(const std::string& Line) {
+        std::lock_guard lock(mutex_);
+        ASSERT_TRUE(owner_);
+        auto failure = failure_;
+        owner_->PostCall([failure, Line] { failure(Line); });
+    }
+
   private:
     Order& order_;
     SentTexts& sent_;
     std::map<uint32_t, uid_t> uids_;
     std::mutex mutex_;
     MessageHandler handler_;
+    FailureHandler failure_;
     std::shared_ptr<dispatch::Dispatcher> owner_;
 };
 
@@ -250,7 +260,8 @@ class ServiceHarness : public ::testing::Test {
     }
     ~ServiceHarness() override { Stop(); }
 
-    void Start(TServiceOptions options = Fast()) {
+    // With the in-memory pipe unless makePipe is given.
+    void Start(TServiceOptions options = Fast(), PipeFactory makePipe = {}) {
         std::promise<TMainLoop*> made;
         mainThread_ = std::thread([&made, this] {
             TMainLoop loop;
@@ -258,17 +269,23 @@ class ServiceHarness : public ::testing::Test {
             loop.Run();
         });
         loop_ = made.get_future().get();
-        service_ = std::make_unique<TZUBService>(options, wts, loop_, [this] {
-            auto made = std::make_unique<FakePipe>(
-                order, sent, std::map<uint32_t, uid_t>{{kRootPipe, 0}, {kUserPipe, 1000}});
-            pipe = made.get();
-            return made;
-        });
+        const bool fake = !makePipe;
+        if (fake) {
+            makePipe = [this]() -> std::unique_ptr<TServicePipe> {
+                auto made = std::make_unique<FakePipe>(
+                    order, sent, std::map<uint32_t, uid_t>{{kRootPipe, 0}, {kUserPipe, 1000}});
+                pipe = made.get();
+                return made;
+            };
+        }
+        service_ = std::make_unique<TZUBService>(options, wts, loop_, std::move(makePipe));
         serviceThread_ = std::thread([this] {
             service_->Run();
             finished_ = true;
         });
-        ASSERT_TRUE(Eventually([&] { return pipe != nullptr; }));
+        if (fake) {
+            ASSERT_TRUE(Eventually([&] { return pipe != nullptr; }));
+        }
     }
 
     void Stop() {

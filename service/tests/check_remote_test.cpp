@@ -53,6 +53,21 @@ class RemoteCheck : public CheckFixture {
     }
 };
 
+// However many users, a check reads the shared store once and stores into it once.
+TEST_F(RemoteCheck, ACheckTakesTwoRoundTripsToTheSharedStore) {
+    for (const char* name : {"alice", "bob", "carol", "dave"})
+        AddSharedAccount(name, 60);
+    for (const char* name : {"alice", "carol"})
+        LogOn(name, 1);
+    Check();
+    const uint64_t trips = registry::pg::RoundTrips();
+    Check();
+    EXPECT_EQ(registry::pg::RoundTrips() - trips, 2u);
+    EXPECT_EQ(Get(true, "carol\\Computers\\testhost", "TimeUsageMon"), 2);
+    EXPECT_EQ(Get(true, "dave\\Computers\\testhost", "TimeUsageMon"), 0);
+    EXPECT_THAT(log.Texts("ERROR"), IsEmpty());
+}
+
 // A manager on another computer changes the shared settings: this computer's copy, which its
 // tray agents read, has them after the next check, without a restart of the service.
 TEST_F(RemoteCheck, TheSharedSettingsReachThisComputersCopyAtTheNextCheck) {

@@ -192,6 +192,10 @@ TEST_F(E2e, HostileClientsDoNotStopTheCounting) {
     int last = std::stoi(texts.back().substr(9));
     int previous = std::stoi(texts[texts.size() - 2].substr(9));
     EXPECT_EQ(last, previous + 1);
+    // Thousands of junk messages of one user leave a few lines in the log.
+    auto warnings = log.Texts("WARNING");
+    EXPECT_LE(std::count(warnings.begin(), warnings.end(), "Unknown message type received."),
+              TLineBudget::kLinesPerPeriod);
     EXPECT_EQ(Terminate(), 0);
 }
 
@@ -205,9 +209,11 @@ TEST_F(E2e, AServiceStartedWithANarrowUmaskMakesReadableFiles) {
     }
     Client client;
     ASSERT_TRUE(client.Connect());
-    // The first check creates the accounts' keys, and so the hive, before it sends their usage.
-    ASSERT_TRUE(PumpFor([&] { return client.Has("42, kid, 0"); }));
+    // The first check creates the accounts' keys, and so the hive, with its one commit at its end,
+    // after it has sent their usage.
     namespace fs = std::filesystem;
+    ASSERT_TRUE(PumpFor([&] { return client.Has("42, kid, 0"); }));
+    ASSERT_TRUE(PumpFor([&] { return fs::exists(env::MachineHivePath()); }));
     EXPECT_EQ(fs::status(dir_.File("ZUB")).permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status(dir_.File("ZUB/ZUBevents.log")).permissions(), fs::perms(0644));
     EXPECT_EQ(fs::status(env::MachineHivePath()).permissions(), fs::perms(0644));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,6 +38,23 @@ struct Child {
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // Reads the child's output until it has written lines lines, kills it there, and returns
+    // all it wrote, also what it wrote just before the kill; empty when it stopped earlier.
+    std::string KillAfterLines(int lines) {
+        std::string text;
+        char buf[256];
+        while (std::count(text.begin(), text.end(), '\n') < lines) {
+            ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0)
+                return {};
+            text.append(buf, n);
+        }
+        kill(pid, SIGKILL);
+        killed = Wait() == 128 + SIGKILL;
+        return text + ReadAll();
+    }
+    bool killed = false;  // KillAfterLines ended the child by its signal
+
     // Everything the child writes until it closes its output.
     std::string ReadAll() {
         std::string text;

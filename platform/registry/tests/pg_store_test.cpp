@@ -176,6 +176,88 @@ TEST_P(PgStoreTest, WritesLandTogetherAtCloseAndNotOnADeletedKey) {
     EXPECT_FALSE(reader.KeyExists("\\Group"));
 }
 
+// Commits gathered in a batch: stored together (over the network in one round trip), the last
+// write of a value winning, a key made in the batch made, and a key deleted meanwhile failing
+// its owner alone.
+TEST_P(PgStoreTest, ABatchStoresItsCommitsTogetherAndFailsOnlyAKeyDeletedMeanwhile) {
+    {
+        Registry r;
+        ASSERT_TRUE(Attach(r));
+        for (const char* key : {"\\Batch\\K1", "\\Batch\\K2"}) {
+            ASSERT_TRUE(r.OpenKey(key, true));
+            ASSERT_TRUE(r.WriteInteger("V", 0));
+            ASSERT_TRUE(r.WriteString("Gone", "soon"));
+        }
+        ASSERT_TRUE(r.CloseKey());
+    }
+    CommitBatch batch;
+    auto write = [&](int64_t owner, const std::string& key, bool create, int32_t value) {
+        BatchOwner as(owner);
+        Registry r;
+        ASSERT_TRUE(Attach(r));
+        ASSERT_TRUE(r.OpenKey(key, create)) << StatusText(r.LastStatus());
+        ASSERT_TRUE(r.WriteInteger("V", value));
+        r.DeleteValue("Gone");
+        ASSERT_TRUE(r.CloseKey());
+    };
+    write(1, "\\Batch\\K1", false, 1);
+    write(1, "\\Batch\\K1", false, 11);
+    write(2, "\\Batch\\K2", false, 2);
+    write(3, "\\Batch\\New\\Sub", true, 3);
+    write(3, "\\Batch\\New\\Sub", true, 33);
+    {
+        Registry r;
+        ASSERT_TRUE(Attach(r));
+        ASSERT_TRUE(r.DeleteKey("\\Batch\\K2"));
+    }
+    const uint64_t trips = pg::RoundTrips();
+    EXPECT_EQ(batch.Finish(), std::vector<int64_t>{2});
+    if (GetParam()) {
+        EXPECT_EQ(pg::RoundTrips() - trips, 1u);
+    }
+
+    Registry r;
+    ASSERT_TRUE(Attach(r));
+    int32_t v = -1;
+    ASSERT_TRUE(r.OpenKey("\\Batch\\K1", false));
+    EXPECT_TRUE(r.ReadInteger("V", v));
+    EXPECT_EQ(v, 11);
+    EXPECT_FALSE(r.ValueExists("Gone"));
+    ASSERT_TRUE(r.OpenKey("\\Batch\\New\\Sub", false));
+    EXPECT_TRUE(r.ReadInteger("V", v));
+    EXPECT_EQ(v, 33);
+    EXPECT_FALSE(r.KeyExists("\\Batch\\K2"));
+}
+
+TEST_P(PgStoreTest, AReadAheadServesASubtreeFromOneRead) {
+    {
+        Registry r;
+        ASSERT_TRUE(Attach(r));
+        for (const char* key : {"\\Tree\\a", "\\Tree\\a\\x", "\\Tree\\B", "\\TreeTop"}) {
+            ASSERT_TRUE(r.OpenKey(key, true));
+            ASSERT_TRUE(r.WriteString("Name", key));
+        }
+        ASSERT_TRUE(r.CloseKey());
+    }
+    ReadAhead ahead("Tree");
+    Registry r;
+    ASSERT_TRUE(Attach(r));
+    const uint64_t trips = pg::RoundTrips();
+    std::vector<std::string> names;
+    ASSERT_TRUE(r.OpenKey("\\tree", false));
+    ASSERT_TRUE(r.GetKeyNames(names));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "B"}));
+    std::string text;
+    ASSERT_TRUE(r.OpenKey("\\TREE\\A\\X", false));
+    EXPECT_TRUE(r.ReadString("name", text));
+    EXPECT_EQ(text, "\\Tree\\a\\x");
+    EXPECT_FALSE(r.KeyExists("\\Tree\\c"));
+    if (GetParam()) {
+        EXPECT_EQ(pg::RoundTrips() - trips, 1u);
+    }
+    ASSERT_TRUE(r.OpenKey("\\TreeTop", false)) << "a sibling outside the subtree";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, PgStoreTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Shared" : "Local"; });
 

@@ -73,16 +73,8 @@ TEST_F(ProcessTest, AWriterKilledMidCommitLeavesEveryCommittedValue) {
     for (int killAfter : {5, 40, 120}) {
         helper::Child writer;
         helper::Spawn(writer, {"crash", "Crash" + std::to_string(killAfter)});
-        std::string lines;
-        char buf[256];
-        while (std::count(lines.begin(), lines.end(), '\n') < killAfter) {
-            ssize_t n = read(writer.out, buf, sizeof buf);
-            ASSERT_GT(n, 0) << "the writer stopped early";
-            lines.append(buf, n);
-        }
-        kill(writer.pid, SIGKILL);
-        EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
-        lines += writer.ReadAll();  // commits reported just before the kill
+        std::string lines = writer.KillAfterLines(killAfter);
+        ASSERT_TRUE(writer.killed) << "the writer stopped early";
 
         std::istringstream committed(lines);
         std::vector<int> done;

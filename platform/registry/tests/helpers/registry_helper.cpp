@@ -4,6 +4,8 @@
 //   registry_helper group KEY COUNT       COUNT commits of A = n, Blob = Pattern(n), B = n
 //   registry_helper check KEY STOPFILE    reads the group until STOPFILE exists; exit 1 if torn
 //   registry_helper crash KEY             commits forever, printing n after commit n succeeded
+//   registry_helper batchcrash KEY        commit batches forever, each creating KEY\Bn\K0..K9
+//                                         with V = n, printing n after batch n was stored
 //   registry_helper read KEY NAME         opens KEY read-only and prints the DWORD NAME
 //   registry_helper delete KEY            deletes KEY with everything below it
 // Exit status 0 on success; 2 + the Status of a failed call otherwise.
@@ -101,6 +103,26 @@ int Crash(const std::string& key) {
     }
 }
 
+int BatchCrash(const std::string& key) {
+    for (int n = 0;; ++n) {
+        CommitBatch batch;
+        Registry reg;
+        for (int k = 0; k < 10; ++k) {
+            if (!reg.OpenKey(Numbered(Numbered("\\" + key + "\\B", n) + "\\K", k), true))
+                return Failed(reg, "open");
+            reg.WriteInteger("V", n);
+            reg.WriteBinary("Pad", std::string(20000 + n % 5000, 'p'));
+        }
+        reg.CloseKey();
+        if (!batch.Finish().empty()) {
+            std::fprintf(stderr, "batch %d failed\n", n);
+            return 1;
+        }
+        std::printf("%d\n", n);
+        std::fflush(stdout);
+    }
+}
+
 int Read(const std::string& key, const std::string& name) {
     Registry reg(Access::ReadOnly);
     if (!reg.OpenKey(key, false))
@@ -124,12 +146,15 @@ int main(int argc, char** argv) {
         return Check(argv[2], argv[3]);
     if (cmd == "crash" && argc == 3)
         return Crash(argv[2]);
+    if (cmd == "batchcrash" && argc == 3)
+        return BatchCrash(argv[2]);
     if (cmd == "read" && argc == 4)
         return Read(argv[2], argv[3]);
     if (cmd == "delete" && argc == 3) {
         Registry reg;
         return reg.DeleteKey(argv[2]) ? 0 : Failed(reg, "delete");
     }
-    std::fprintf(stderr, "usage: registry_helper write|group|check|crash|read|delete ...\n");
+    std::fprintf(stderr,
+                 "usage: registry_helper write|group|check|crash|batchcrash|read|delete ...\n");
     return 64;
 }
