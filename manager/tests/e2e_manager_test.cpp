@@ -44,6 +44,9 @@ class ManagerE2e : public E2e {
 
 TEST_F(ManagerE2e, ABonusGivenInTheManagerMovesTheServicesLogoff) {
     StoreKid(kLimit);
+    TZubUser mum;
+    mum.Username = "mum";
+    ASSERT_TRUE(mum.SaveToRegistry(false, "", true, false, false));
     zub::test::LogindBus bus;
     bus.AddSession("c1", kKidUid, "kid", true);
 
@@ -62,14 +65,14 @@ TEST_F(ManagerE2e, ABonusGivenInTheManagerMovesTheServicesLogoff) {
     QTreeWidget* list = form.ListViewUsers();
     ASSERT_EQ(list->topLevelItemCount(), 2);
     list->setCurrentItem(list->topLevelItem(0));
-    boxes.Clear();  // mum was never stored
+    ASSERT_TRUE(boxes.Boxes().empty()) << boxes.Boxes()[0].Text;
 
     StartService();
     Client agent;
     ASSERT_TRUE(agent.Connect());
     ASSERT_TRUE(PumpFor([&] { return agent.Has("42, kid, 1"); }));
     form.AMEditIncreaseTodaysLimitExecute();
-    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes()[0].Text;
     EXPECT_TRUE(form.PipeClient().IsConnected());
     EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), " 00:15");
     const size_t given = agent.received.size();
