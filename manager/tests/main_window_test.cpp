@@ -344,10 +344,6 @@ TEST_F(MainWindow, TheToolsAndHelpActionsReachTheirCommands) {
 
 // The dialog's own modal loop, answered from a timer as a person would answer it.
 TEST_F(MainWindow, WithoutTheSeamTheDialogRunsItsOwnModalLoop) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a shown dialog paints through Qt's image thread pool, whose locks "
-                    "ThreadSanitizer cannot see";
-#endif
     AddAccount("anna");
     StoreUser("anna", 60);
     TMainForm& form = Form();
