@@ -114,6 +114,7 @@ bool TPipeClient::StartWorker() {
             false, FNotifyWindow, FOwnerThreadId, FWriteQueue, nullptr, FPipe, FPipeId, FKillEvent);
         FPipe = -1;  // the worker owns the socket now
         worker->SentNotices = FSent;
+        worker->BatchMessages = true;
         worker->OnTerminate = [this, alive = FAlive](TThreadEx*) {
             if (*alive)
                 WorkerFinished();
@@ -210,12 +211,25 @@ bool TPipeClient::RaiseSent() {
     return *alive;
 }
 
+void TPipeClient::RaiseMessages(uint32_t Pipe, const TReceivedBatch& Batch) {
+    std::shared_ptr<bool> alive = FAlive;
+    for (const TReceivedBatch::TRecord& record : Batch.Records) {
+        TMemoryViewStream stream(Batch.Bytes.data() + record.Offset,
+                                 static_cast<int64_t>(record.Size));
+        if (TOnPipeMessage handler = OnPipeMessage)
+            handler(this, Pipe, stream);
+        // A handler may have destroyed this client: the rest is not told.
+        if (!*alive)
+            return;
+    }
+}
+
 void TPipeClient::HandleNotifyMessage(TMessage& Message) {
     auto pipe = static_cast<uint32_t>(Message.WParam);
     // The handlers run from copies: one of them may destroy this client. The records written
     // before another event are reported before it.
     if (Message.Msg == WM_PIPE_WORKER_ERROR || Message.Msg == WM_PIPE_SENT ||
-        Message.Msg == WM_PIPE_MESSAGE) {
+        Message.Msg == WM_PIPE_MESSAGE || Message.Msg == WM_PIPE_MESSAGES) {
         if (!RaiseSent())
             return;
     }
@@ -229,6 +243,9 @@ void TPipeClient::HandleNotifyMessage(TMessage& Message) {
         case WM_PIPE_MESSAGE:
             if (TOnPipeMessage handler = OnPipeMessage)
                 handler(this, pipe, *reinterpret_cast<TStream*>(Message.LParam));
+            break;
+        case WM_PIPE_MESSAGES:
+            RaiseMessages(pipe, *reinterpret_cast<const TReceivedBatch*>(Message.LParam));
             break;
         case WM_PIPE_WRONG_THREAD:
             throw EPipeException(kMsgWrongThread);

@@ -78,6 +78,8 @@ class TPipeClient : public TObject {
     void HandleNotifyMessage(TMessage& Message);
     // Raises OnPipeSent for the records written so far; false when a handler destroyed us.
     bool RaiseSent();
+    // OnPipeMessage for each message of a batch, in order.
+    void RaiseMessages(uint32_t Pipe, const TReceivedBatch& Batch);
 
     const uint32_t FOwnerThreadId;
     TNotifyWindow FNotifyWindow;

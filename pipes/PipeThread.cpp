@@ -18,6 +18,8 @@ namespace {
 constexpr int kRecordsPerPass = 64;
 // How long a write under way may still complete once the kill event is set.
 constexpr int kLastCompletionMs = 100;
+// Bytes a batch of received messages may hold before it is handed over within the pass.
+constexpr size_t kBatchBytes = 256 * 1024;
 
 }  // namespace
 
@@ -168,6 +170,26 @@ bool TPipeThread::Fail(const pipe::IoResult& Result) {
 }
 
 bool TPipeThread::ReadAvailable(int Records) {
+    bool ok = ReadRecords(Records);
+    // What was read comes before the error or the end that stopped the reading.
+    FlushBatch();
+    return ok;
+}
+
+void TPipeThread::FlushBatch() {
+    if (FBatch.Records.empty())
+        return;
+    struct Clear {
+        TReceivedBatch& batch;
+        ~Clear() {
+            batch.Bytes.clear();
+            batch.Records.clear();
+        }
+    } clear{FBatch};
+    NotifyOwner(WM_PIPE_MESSAGES, FPipe, reinterpret_cast<intptr_t>(&FBatch));
+}
+
+bool TPipeThread::ReadRecords(int Records) {
     for (int i = 0; i < Records && FReadReady; ++i) {
         // The bound is checked on the size the kernel reports, before any buffer grows for it;
         // a control packet always gets through (ProcessReceived checks the exact total).
@@ -241,6 +263,7 @@ bool TPipeThread::ProcessReceived(const char* Data, int64_t Size) {
         case TFrameKind::End:
             if (FMultiMsg) {
                 std::unique_ptr<TPipeMultiMsg> joined = std::move(FMultiMsg);
+                FlushBatch();
                 Deliver(joined->Stream());
             }
             return true;
@@ -259,6 +282,11 @@ bool TPipeThread::ProcessReceived(const char* Data, int64_t Size) {
     if (FMultiMsg) {
         FMultiMsg->Stream().Write(Data, Size);
         FJoinedSize = total;
+    } else if (BatchMessages) {
+        FBatch.Records.push_back({FBatch.Bytes.size(), static_cast<size_t>(Size)});
+        FBatch.Bytes.insert(FBatch.Bytes.end(), Data, Data + Size);
+        if (FBatch.Bytes.size() >= kBatchBytes)
+            FlushBatch();
     } else {
         TMemoryViewStream single(Data, Size);
         Deliver(single);

@@ -38,6 +38,18 @@ class TSentNotices {
     bool FTold = false;
 };
 
+// The single messages a worker read in one pass, handed to the owner in one WM_PIPE_MESSAGES so
+// that the worker waits for the owner thread once per pass rather than once per message. The
+// owner raises OnPipeMessage for each, in order; the bytes are valid until the send returns.
+struct TReceivedBatch {
+    struct TRecord {
+        size_t Offset;
+        size_t Size;
+    };
+    std::vector<char> Bytes;
+    std::vector<TRecord> Records;
+};
+
 class TPipeThread : public TThreadEx {
   public:
     // Created in the component's owner thread; the caller sets OnTerminate and starts it with
@@ -58,6 +70,9 @@ class TPipeThread : public TThreadEx {
     // When set (before the start), written records go there and WM_PIPE_SENT is posted once per
     // batch with lParam 0; when null, each record is sent as WM_PIPE_SENT with its size.
     std::shared_ptr<TSentNotices> SentNotices;
+    // When set (before the start), single messages go to the owner in batches (WM_PIPE_MESSAGES);
+    // a joined message is still delivered on its own as WM_PIPE_MESSAGE, after the batch before it.
+    bool BatchMessages = false;
     // A peer that leaves its socket full for NonReaderTimeout while the queue's real memory is
     // over MaxQueueCost, or the queue's shared total over MaxTotalQueueCost, ends the worker as a
     // kill would (0: no such bound). Set before the start.
@@ -72,7 +87,10 @@ class TPipeThread : public TThreadEx {
     intptr_t NotifyOwner(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
     // Keeps the error of a record that could not be moved; false (the worker ends).
     bool Fail(const pipe::IoResult& Result);
+    // Reads and delivers what is waiting, the batch included, before it returns.
     bool ReadAvailable(int Records = 64);
+    bool ReadRecords(int Records);
+    void FlushBatch();
     // The peer is gone for writing; what it sent before it went is still read and delivered.
     void ReadWhatIsLeft();
     // Milliseconds the poll may wait before the non-reader check is due; -1: no limit.
@@ -100,6 +118,7 @@ class TPipeThread : public TThreadEx {
     std::unique_ptr<TPipeMultiMsg> FMultiMsg;
     int64_t FJoinedSize = 0;
     std::vector<char> FReadBuffer;
+    TReceivedBatch FBatch;
 };
 
 }  // namespace zub

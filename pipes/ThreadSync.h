@@ -39,6 +39,7 @@ inline constexpr uint32_t WM_PIPE_CONNECTED = WM_USER + 102;         // wParam p
 inline constexpr uint32_t WM_PIPE_SENT = WM_USER + 103;              // wParam pipe, lParam bytes
 inline constexpr uint32_t WM_PIPE_MESSAGE = WM_USER + 104;           // wParam pipe, lParam stream
 inline constexpr uint32_t WM_PIPE_FOLDER_MADE_SAFE = WM_USER + 105;  // posted
+inline constexpr uint32_t WM_PIPE_MESSAGES = WM_USER + 106;          // wParam pipe, lParam batch
 inline constexpr uint32_t WM_PIPE_WRONG_THREAD = WM_USER + 200;      // posted
 inline constexpr uint32_t WM_PIPE_DEFERRED_STOP = WM_USER + 300;     // posted
 inline constexpr uint32_t WM_SYNC_RELEASE = 0x8FFC;

@@ -203,6 +203,47 @@ TEST_F(Client, ClientDestroyedInsideItsOwnHandler) {
     EXPECT_EQ(client, nullptr);
 }
 
+// Messages that pile up while the owner thread is busy come out one by one, in order and with
+// their boundaries, empty ones and a joined one among them; a handler that destroys the client
+// hears none of the rest.
+TEST_F(Client, MessagesThatPiledUpWhileTheOwnerWasBusyArriveInOrder) {
+    const std::string joined = test::Payload(PipeBufferSize + 1);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 300; ++i)
+        sent.push_back(i % 7 == 3 ? std::string() : "n" + std::to_string(i));
+    sent[150] = joined;
+    for (bool destroyInside : {false, true}) {
+        auto client = std::make_unique<TPipeClient>();
+        client->SetPipeName("TestPipe");
+        std::vector<std::string> got;
+        client->OnPipeMessage = [&](TObject*, uint32_t, TStream& s) {
+            got.push_back(s.ReadString());
+            if (destroyInside && got.size() == 20)
+                client.reset();
+        };
+        size_t before = rec_.connects();
+        ASSERT_TRUE(client->Connect(0, true));
+        ASSERT_TRUE(PumpUntil([&] { return rec_.connects() > before; }));
+        uint32_t pipe = server_.ClientAt(server_.ClientCount() - 1);
+        for (const std::string& m : sent)
+            server_.Write(pipe, m.data(), static_cast<int64_t>(m.size()));
+        // Not pumping meanwhile: the client's worker waits on its first message, the rest pile
+        // up in the socket.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (destroyInside) {
+            ASSERT_TRUE(PumpUntil([&] { return client == nullptr; }));
+            test::PumpFor(std::chrono::milliseconds(50));
+            ASSERT_EQ(got.size(), 20u);
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return got.size() >= sent.size(); }));
+            ASSERT_EQ(got.size(), sent.size());
+            client.reset();
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_TRUE(got[i] == sent[i]) << i;
+    }
+}
+
 // The disconnect event of an explicit Disconnect runs while Disconnect still waits for the worker;
 // a handler that destroys the client there must not leave Disconnect touching a freed client.
 TEST_F(Client, ClientDestroyedInTheDisconnectEventOfItsOwnDisconnect) {
