@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,8 +77,26 @@ class Clients {
         for (auto& fd : fds_)
             if (zub::pipe::Connect(path, 2000, fd) != 0)
                 return false;
+        perClient_ = std::make_unique<std::atomic<int64_t>[]>(fds_.size());
         reader_ = std::thread([this] { Read(); });
         return true;
+    }
+    // A connect returns before the server has taken the client on, and a broadcast reaches only
+    // the clients taken on: ping until every client has had one, so that no check is measured
+    // against a client that was not there yet.
+    bool WaitUntilServed(const std::function<void()>& ping) {
+        auto until = Steady::now() + 30s;
+        for (;;) {
+            bool all = true;
+            for (size_t i = 0; i < fds_.size(); ++i)
+                all = all && perClient_[i].load() > 0;
+            if (all)
+                return true;
+            if (Steady::now() > until)
+                return false;
+            ping();
+            std::this_thread::sleep_for(10ms);
+        }
     }
     ~Clients() {
         stop_ = true;
@@ -104,11 +124,13 @@ class Clients {
         while (!stop_) {
             if (poll(polls.data(), polls.size(), 20) <= 0)
                 continue;
-            for (auto& p : polls) {
-                if (!(p.revents & POLLIN))
+            for (size_t i = 0; i < polls.size(); ++i) {
+                if (!(polls[i].revents & POLLIN))
                     continue;
-                while (recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) > 0)
+                while (recv(polls[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
                     ++received_;
+                    ++perClient_[i];
+                }
             }
         }
     }
@@ -116,6 +138,7 @@ class Clients {
     const int count_;
     std::vector<zub::pipe::UniqueFd> fds_;
     std::atomic<int64_t> received_{0};
+    std::unique_ptr<std::atomic<int64_t>[]> perClient_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
 };
@@ -189,6 +212,11 @@ void BM_MinuteCheck(benchmark::State& state) {
         return;
     }
     PipeNotices notices(pipe.Pipe());
+    if (!clients.WaitUntilServed([&] { notices.SendToAllClients("41, All"); })) {
+        state.SkipWithError("clients not served");
+        return;
+    }
+    std::this_thread::sleep_for(100ms);  // the last pings arrive before the count starts
     NoSessions sessions;
     zub::service::TTimeCheck check(lock, collection, prefs, log, notices, sessions);
 
