@@ -24,7 +24,7 @@ constexpr int kFirstChoice = 2;  // "1 hour"
 
 }  // namespace
 
-TAdjustBonusTimeForm::TAdjustBonusTimeForm(QWidget* Parent) : QDialog(Parent) {
+TAdjustBonusTimeForm::TAdjustBonusTimeForm(QWidget* Parent) : TManagerDialog(Parent) {
     // The pictures live in the manager's library; a static library needs them registered.
     static const bool pictures = [] {
         Q_INIT_RESOURCE(dialogs);
@@ -91,8 +91,3 @@ int32_t TAdjustBonusTimeForm::GetSelectedMinutes() const {
 }
 
 // The radio buttons keep the choice of the last showing: nothing is reset here.
-void TAdjustBonusTimeForm::showEvent(QShowEvent* Event) {
-    QDialog::showEvent(Event);
-    if (!Event->spontaneous() && parentWidget())
-        adjustPosition(parentWidget());
-}

@@ -4,15 +4,16 @@
 // lowered. The caller sets the caption, the question text and the direction icon before each
 // showing and does the arithmetic itself; the choice is kept from one showing to the next.
 
-#include <QDialog>
 #include <QPixmap>
 #include <array>
 #include <cstdint>
 
+#include "manager/ManagerDialog.h"
+
 class QLabel;
 class QRadioButton;
 
-class TAdjustBonusTimeForm : public QDialog {
+class TAdjustBonusTimeForm : public TManagerDialog {
     Q_OBJECT
   public:
     explicit TAdjustBonusTimeForm(QWidget* Parent = nullptr);
@@ -20,9 +21,6 @@ class TAdjustBonusTimeForm : public QDialog {
     void ShowIcon(int Index);            // 0: increase, 1: decrease
     int32_t GetSelectedMinutes() const;  // 15, 30, 60, 120 or 240; 0 when none is checked
     int32_t TimeLimit = 0;               // published, unused by the system
-
-  protected:
-    void showEvent(QShowEvent* Event) override;
 
   private:
     QLabel* Image;

@@ -81,7 +81,7 @@ QWidget* MakeScale(QWidget* Parent, const char* Name, bool TwelveHour) {
 }  // namespace
 
 TDailyTimeLimitsForm::TDailyTimeLimitsForm(const zub::TZubPrefs& Prefs, QWidget* Parent)
-    : QDialog(Parent), prefs_(Prefs), FZubUser(std::make_unique<zub::TZubUser>()) {
+    : TManagerDialog(Parent), prefs_(Prefs), FZubUser(std::make_unique<zub::TZubUser>()) {
     setObjectName("DailyTimeLimitsForm");
     setWindowTitle("Daily time limits");
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -170,15 +170,6 @@ int32_t TDailyTimeLimitsForm::IndexToMinutes(int32_t Index) {
 
 int32_t TDailyTimeLimitsForm::MinutesToIndex(int32_t Minutes) {
     return LimitMinutesToIndex(Minutes);
-}
-
-void TDailyTimeLimitsForm::showEvent(QShowEvent* Event) {
-    QDialog::showEvent(Event);
-    if (Event->spontaneous())
-        return;
-    if (parentWidget())
-        adjustPosition(parentWidget());
-    FormShow();
 }
 
 void TDailyTimeLimitsForm::FormShow() {

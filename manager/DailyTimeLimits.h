@@ -4,11 +4,11 @@
 // limits, with the strict, default and lenient presets. It edits a working copy that it owns and
 // writes nothing to the registry.
 
-#include <QDialog>
 #include <array>
 #include <cstdint>
 #include <memory>
 
+#include "manager/ManagerDialog.h"
 #include "shared/ZubShared.h"
 #include "shared/ZubUsers.h"
 
@@ -18,7 +18,7 @@ class QLabel;
 class QPushButton;
 class THourStrip;
 
-class TDailyTimeLimitsForm : public QDialog {
+class TDailyTimeLimitsForm : public TManagerDialog {
     Q_OBJECT
   public:
     // Prefs: the main window's preferences record; Use24HourClock is read at each showing.
@@ -31,11 +31,8 @@ class TDailyTimeLimitsForm : public QDialog {
     static int32_t IndexToMinutes(int32_t Index);
     static int32_t MinutesToIndex(int32_t Minutes);
 
-  protected:
-    void showEvent(QShowEvent* Event) override;
-
   private:
-    void FormShow();
+    void FormShow() override;
     void CheckBoxActivateUserClick();
     void ControlChanged();
     void PresetClick(zub::TScheduleProfile Profile);

@@ -9,7 +9,7 @@
 #include "components/VistaSupport.h"
 #include "manager/DetailedTimeUsageModel.h"
 
-TDetailedTimeUsageForm::TDetailedTimeUsageForm(QWidget* Parent) : QDialog(Parent) {
+TDetailedTimeUsageForm::TDetailedTimeUsageForm(QWidget* Parent) : TManagerDialog(Parent) {
     setObjectName("DetailedTimeUsageForm");
     setWindowTitle("Detailed time usage");
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -39,15 +39,6 @@ TDetailedTimeUsageForm::TDetailedTimeUsageForm(QWidget* Parent) : QDialog(Parent
     ok->setGeometry(139, 162, 75, 25);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-void TDetailedTimeUsageForm::showEvent(QShowEvent* Event) {
-    QDialog::showEvent(Event);
-    if (Event->spontaneous())
-        return;
-    if (parentWidget())
-        adjustPosition(parentWidget());
-    FormShow();
 }
 
 void TDetailedTimeUsageForm::FormShow() {

@@ -3,14 +3,15 @@
 // The detailed-usage dialog: today's minutes of one account on each computer, one row per
 // computer, rebuilt from the caller's list at every showing.
 
-#include <QDialog>
 #include <string>
 #include <vector>
+
+#include "manager/ManagerDialog.h"
 
 class QLabel;
 class QTreeWidget;
 
-class TDetailedTimeUsageForm : public QDialog {
+class TDetailedTimeUsageForm : public TManagerDialog {
     Q_OBJECT
   public:
     explicit TDetailedTimeUsageForm(QWidget* Parent = nullptr);
@@ -18,11 +19,8 @@ class TDetailedTimeUsageForm : public QDialog {
     const std::vector<std::string>* TimeUsageList = nullptr;
     std::string UserName;
 
-  protected:
-    void showEvent(QShowEvent* Event) override;
-
   private:
-    void FormShow();
+    void FormShow() override;
 
     QLabel* LabelTop;
     QTreeWidget* ListViewUsageDetails;

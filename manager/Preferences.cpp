@@ -91,7 +91,7 @@ class TBusyCursor {
 }  // namespace
 
 TPreferencesForm::TPreferencesForm(TPreferencesHost& Host, QWidget* Parent)
-    : QDialog(Parent), host_(Host) {
+    : TManagerDialog(Parent), host_(Host) {
     // The pictures live in the manager's library; a static library needs them registered.
     static const bool pictures = [] {
         Q_INIT_RESOURCE(dialogs);
@@ -187,15 +187,6 @@ TPreferencesForm::TPreferencesForm(TPreferencesHost& Host, QWidget* Parent)
 
 QTabWidget* TPreferencesForm::PageControl() const {
     return PageControl_;
-}
-
-void TPreferencesForm::showEvent(QShowEvent* Event) {
-    QDialog::showEvent(Event);
-    if (Event->spontaneous())
-        return;
-    if (parentWidget())
-        adjustPosition(parentWidget());
-    FormShow();
 }
 
 void TPreferencesForm::FormShow() {

@@ -4,8 +4,7 @@
 // window's record (OK and Apply store the controls there; the caller writes the registry), with
 // the test of the network computer's store.
 
-#include <QDialog>
-
+#include "manager/ManagerDialog.h"
 #include "shared/ZubShared.h"
 
 class QCheckBox;
@@ -21,17 +20,14 @@ class TPreferencesHost {
     virtual void SetPreferencesHaveBeenChanged(bool Value) = 0;
     virtual void ShowHelp() = 0;  // the main window's help command (F1)
 };
-class TPreferencesForm : public QDialog {
+class TPreferencesForm : public TManagerDialog {
     Q_OBJECT
   public:
     explicit TPreferencesForm(TPreferencesHost& Host, QWidget* Parent = nullptr);
     QTabWidget* PageControl() const;  // pages General, Network, Messages, Advanced
 
-  protected:
-    void showEvent(QShowEvent* Event) override;
-
   private:
-    void FormShow();
+    void FormShow() override;
     void ControlChanged();
     void CheckBoxUseRemoteRegistryClick();
     void CheckBoxDoNotForceLogoffClick();
