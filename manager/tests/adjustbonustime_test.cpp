@@ -10,16 +10,9 @@
 
 #include "components/VistaSupport.h"
 #include "manager/AdjustBonusTime.h"
+#include "manager/tests/DialogTesting.h"
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& Parent, const QString& Name) {
-    T* child = Parent.findChild<T*>(Name);
-    if (!child)
-        throw std::runtime_error("no control " + Name.toStdString());
-    return child;
-}
 
 class AdjustBonusTimeDialog : public testing::Test {
   protected:

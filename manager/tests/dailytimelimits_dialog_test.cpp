@@ -20,16 +20,9 @@
 #include "manager/DailyTimeLimits.h"
 #include "manager/HourStrip.h"
 #include "manager/MessageDlg.h"
+#include "manager/tests/DialogTesting.h"
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& Parent, const QString& Name) {
-    T* child = Parent.findChild<T*>(Name);
-    if (!child)
-        throw std::runtime_error("no control " + Name.toStdString());
-    return child;
-}
 
 void Mouse(QWidget* W, QEvent::Type Type, int Column, Qt::KeyboardModifiers Mods = {}) {
     const QPointF at(Column * THourStrip::kCellPitch + 10, 10);

@@ -16,16 +16,9 @@
 #include "manager/MessageDlg.h"
 #include "manager/Preferences.h"
 #include "manager/PreferencesModel.h"
+#include "manager/tests/DialogTesting.h"
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& Parent, const QString& Name) {
-    T* child = Parent.findChild<T*>(Name);
-    if (!child)
-        throw std::runtime_error("no control " + Name.toStdString());
-    return child;
-}
 
 class TRecordingHost : public TPreferencesHost {
   public:
