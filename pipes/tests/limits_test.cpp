@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,20 +33,24 @@ int OpenDescriptors() {
 // ends), as a local user running its own clients would.
 class ClientProcess {
   public:
+    static constexpr int kMaxCount = 64;
+
     ClientProcess(const std::string& path, int count, uid_t uid) {
         int ready[2], go[2];
-        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+        if (count > kMaxCount || ::pipe(ready) != 0 || ::pipe(go) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
+            // The parent has threads: the child only makes system calls and allocates nothing,
+            // as a lock another thread held at the fork stays held here.
             close(ready[0]);
             close(go[1]);
             if (uid != 0 && setuid(uid) != 0)
                 _exit(2);
-            std::vector<pipe::UniqueFd> held(static_cast<size_t>(count));
+            pipe::UniqueFd held[kMaxCount];
             int made = 0;
-            for (auto& fd : held)
-                made += pipe::Connect(path, 2000, fd) == 0;
+            for (int i = 0; i < count; ++i)
+                made += pipe::Connect(path, 2000, held[i]) == 0;
             char c = static_cast<char>(made);
             (void)!write(ready[1], &c, 1);
             (void)!read(go[0], &c, 1);
@@ -137,6 +142,20 @@ TEST_F(Limits, OneUserCannotTakeEveryConnection) {
 // Out of descriptors, the listener refuses the one connection, reports it once and goes on; the
 // socket stays, and clients are served again as soon as others leave.
 TEST_F(Limits, ListenerSurvivesRunningOutOfDescriptors) {
+    // UndefinedBehaviorSanitizer checks an object's type the first time it meets it through a
+    // pipe of its own, and takes a sound object for a corrupt one when no descriptor is left: it
+    // meets the server's worker and the error a refused client raises before the limit.
+    ASSERT_TRUE(Served());
+    ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() == 0; }));
+    try {
+        throw std::system_error(EMFILE, std::system_category());
+    } catch (...) {
+        try {
+            throw;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EMFILE);
+        }
+    }
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
