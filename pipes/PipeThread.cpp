@@ -20,6 +20,10 @@ constexpr int kRecordsPerPass = 64;
 constexpr int kLastCompletionMs = 100;
 // Bytes a batch of received messages may hold before it is handed over within the pass.
 constexpr size_t kBatchBytes = 256 * 1024;
+// How long a worker that has emptied its queue watches the socket alone before it sleeps on the
+// queue's data event: what is appended meanwhile (a broadcast to many clients) wakes nobody and is
+// written at the latest this long after.
+constexpr long kLingerNanoseconds = 200 * 1000;
 
 }  // namespace
 
@@ -87,13 +91,31 @@ void TPipeThread::Execute() {
         // Yields once a pass, so that busy workers take turns with the threads they report to.
         sched_yield();
         if (ok) {
+            // The queue this worker emptied still has its data event set: it lingers once, then
+            // resets the event (unless something came meanwhile) and waits on it.
+            bool linger = false;
+            if (!FWriteBuffer && FWriteQueue->MemoryCost() == 0 &&
+                FWriteQueue->DataEvent().IsSet()) {
+                linger = !FLingered;
+                FLingered = true;
+                if (!linger)
+                    FWriteQueue->ResetDataIfEmpty();
+            }
             // Looked at in this order: kill, socket, the queue's data while no write waits.
             pollfd fds[3] = {
                 {FKillEvent->fd(), POLLIN, 0},
                 {FFd, static_cast<short>(POLLIN | (FWriteBuffer ? POLLOUT : 0)), 0},
-                {FWriteBuffer ? -1 : FWriteQueue->DataEvent().fd(), POLLIN, 0},
+                {FWriteBuffer || linger ? -1 : FWriteQueue->DataEvent().fd(), POLLIN, 0},
             };
-            int n = poll(fds, 3, NonReaderWait());
+            int n;
+            if (linger) {
+                const timespec wait{0, kLingerNanoseconds};
+                n = ppoll(fds, 3, &wait, nullptr);
+                if (n == 0)
+                    continue;
+            } else {
+                n = poll(fds, 3, NonReaderWait());
+            }
             if (n == 0 && IsNonReader()) {
                 // A peer that does not read is dropped as the server's bound says.
                 Terminate();
@@ -223,6 +245,7 @@ bool TPipeThread::WriteAvailable() {
             FWriteBuffer = FWriteQueue->TakeFirst();
             if (!FWriteBuffer)
                 return true;
+            FLingered = false;
             FWriteReady = true;
         }
         if (!FWriteReady)

@@ -115,6 +115,7 @@ class TPipeThread : public TThreadEx {
     PPipeWriteBuffer FWriteBuffer;
     bool FReadReady = true;
     bool FWriteReady = true;
+    bool FLingered = false;  // has watched the socket alone since it last took a buffer
     std::unique_ptr<TPipeMultiMsg> FMultiMsg;
     int64_t FJoinedSize = 0;
     std::vector<char> FReadBuffer;

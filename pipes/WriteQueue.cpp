@@ -199,8 +199,19 @@ PPipeWriteBuffer TWriteQueue::TakeFirst() {
         FMemoryCost.fetch_sub(EntryCost(*first), std::memory_order_relaxed);
         CountReal(*first, -1);
     }
-    SignalState();
+    if (FList.empty())
+        FEmptyEvent.Set();
+    else
+        SignalState();
     return first;
+}
+
+bool TWriteQueue::ResetDataIfEmpty() {
+    std::lock_guard lock(FMutex);
+    if (!FList.empty())
+        return false;
+    FDataEvent.Reset();
+    return true;
 }
 
 void TWriteQueue::Clear() {

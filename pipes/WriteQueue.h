@@ -62,14 +62,19 @@ class TWriteQueue {
     // Queues a private copy of Size bytes of Data (nothing for a negative Size); a long payload
     // is cut straight from Data, so it is copied once, not twice.
     void AppendCopy(const void* Data, int64_t Size);
-    // Removes and returns the first buffer; null when the queue is empty.
+    // Removes and returns the first buffer; null when the queue is empty. Taking the last one
+    // leaves DataEvent set: the worker resets it (ResetDataIfEmpty) only before it sleeps, so
+    // that appends while it is still awake cost no wake-up.
     PPipeWriteBuffer TakeFirst();
+    // Resets DataEvent when the queue is empty; false (and the event stays set) when it is not.
+    bool ResetDataIfEmpty();
     // Drops everything queued.
     void Clear();
 
     // Sum of ByteCount + 28 over the queued buffers; read without the lock.
     int64_t MemoryCost() const { return FMemoryCost.load(std::memory_order_relaxed); }
-    // Set exactly while the queue holds something / is empty.
+    // DataEvent is set whenever the queue holds something (and after the last take until
+    // ResetDataIfEmpty); EmptyEvent is set exactly while it is empty.
     sync::Event& DataEvent() { return FDataEvent; }
     sync::Event& EmptyEvent() { return FEmptyEvent; }
 

@@ -133,9 +133,17 @@ TEST(WriteQueue, CostAndEventsFollowTheList) {
     PPipeWriteBuffer last = q.TakeFirst();
     ASSERT_NE(last, nullptr);
     EXPECT_TRUE(q.EmptyEvent().IsSet()) << "empty as soon as the last buffer is taken";
-    EXPECT_FALSE(q.DataEvent().IsSet());
+    EXPECT_TRUE(q.DataEvent().IsSet()) << "left for the worker to reset before it sleeps";
     FreeBuffer(last);
     EXPECT_EQ(last, nullptr);
+    q.Append(CopyToBuffer("y", 1));
+    EXPECT_FALSE(q.ResetDataIfEmpty()) << "never while something is queued";
+    EXPECT_TRUE(q.DataEvent().IsSet());
+    EXPECT_FALSE(q.EmptyEvent().IsSet());
+    EXPECT_EQ(Drain(q), std::vector<std::string>{"y"});
+    EXPECT_TRUE(q.ResetDataIfEmpty());
+    EXPECT_FALSE(q.DataEvent().IsSet());
+    EXPECT_TRUE(q.EmptyEvent().IsSet());
 }
 
 TEST(WriteQueue, BuffersAreCopiesAndNegativeSizesAreRefused) {

@@ -165,6 +165,45 @@ TEST_F(Worker, WritesEachQueuedBufferAsOneRecordAndReportsIt) {
     EXPECT_EQ(sent_, (std::vector<uint32_t>{16, 65534, 1, 16, 2, 0}));
 }
 
+// Each buffer is written without waiting for the next append, whatever the worker is doing when
+// it comes (writing, still watching the socket alone, resetting the queue's event, asleep).
+TEST_F(Worker, EveryAppendIsWrittenWithoutTheNextOne) {
+    constexpr int kRecords = 2000;
+    Start();
+    std::atomic<int> received{0};
+    std::atomic<bool> readerDone{false}, writerDone{false}, stalled{false}, misordered{false};
+    std::thread reader([&] {
+        std::string r;
+        for (int i = 0; i < kRecords && test::ReceiveRaw(peer_.Get(), r, 5000); ++i) {
+            misordered = misordered || r != std::to_string(i);
+            received = i + 1;
+        }
+        readerDone = true;
+    });
+    std::thread writer([&] {
+        unsigned seed = 12345;
+        for (int i = 0; i < kRecords && !stalled; ++i) {
+            const std::string text = std::to_string(i);
+            queue_->AppendCopy(text.data(), static_cast<int64_t>(text.size()));
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (received.load() <= i && !(stalled = std::chrono::steady_clock::now() > deadline))
+                usleep(20);
+            // Pauses from none to past the worker's linger, so appends meet each of its states.
+            seed = seed * 1103515245 + 12345;
+            usleep(static_cast<useconds_t>((seed >> 16) % 400));
+        }
+        writerDone = true;
+    });
+    // The test thread takes the worker's notices of what it wrote meanwhile.
+    bool ended = PumpUntil([&] { return writerDone.load() && readerDone.load(); });
+    writer.join();
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(stalled) << "a buffer waited for the next append";
+    EXPECT_EQ(received.load(), kRecords);
+    EXPECT_FALSE(misordered);
+}
+
 TEST_F(Worker, MessageOverTheBoundEndsTheWorkerAndIsNeverDelivered) {
     const std::string start = ControlPacket(MultiMsgStart), end = ControlPacket(MultiMsgEnd);
     Start(1000);
