@@ -2,12 +2,16 @@
 // of the same messages between the same threads, with no framing, queue or dispatcher.
 //
 // BM_Broadcast*: one server broadcasts "42, user, 75" to 50 connected clients; items are messages
-// delivered to the clients' handlers. BM_Long*: one 10 MB message sent and joined; bytes delivered.
+// delivered to the clients' handlers. Two floors: one sending and one receiving thread, and the
+// sockets shared out among several of each (the pipe has a worker per connection on both sides).
+// BM_Long*: one 10 MB message sent and joined; bytes delivered.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -144,14 +148,16 @@ std::vector<std::array<pipe::UniqueFd, 2>> RawPairs(int n) {
     return pairs;
 }
 
-// The receiving thread of the floors: polls every receiving end and counts the bytes.
+// A receiving thread of the floors: polls every receiving end (or every count-th from first) and
+// counts the bytes.
 class RawReceiver {
   public:
-    explicit RawReceiver(std::vector<std::array<pipe::UniqueFd, 2>>& pairs)
-        : thread_([this, &pairs] {
+    explicit RawReceiver(std::vector<std::array<pipe::UniqueFd, 2>>& pairs, size_t first = 0,
+                         size_t count = 1)
+        : thread_([this, &pairs, first, count] {
               std::vector<pollfd> fds;
-              for (auto& p : pairs)
-                  fds.push_back({p[1].Get(), POLLIN, 0});
+              for (size_t i = first; i < pairs.size(); i += count)
+                  fds.push_back({pairs[i][1].Get(), POLLIN, 0});
               std::vector<char> buffer(65536);
               while (!stop_) {
                   if (poll(fds.data(), fds.size(), 5) <= 0)
@@ -198,6 +204,55 @@ void BM_BroadcastFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch * kClients);
 }
 BENCHMARK(BM_BroadcastFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same records with the processors shared out as the pipe shares them: the sockets split among
+// several sending and several receiving threads (half the processors each, less the main thread's).
+void BM_BroadcastFloorParallel(benchmark::State& state) {
+    const size_t threads =
+        std::max<size_t>(1, (std::max(2u, std::thread::hardware_concurrency()) - 1) / 2);
+    auto pairs = RawPairs(kClients);
+    std::vector<std::unique_ptr<RawReceiver>> receivers;
+    for (size_t i = 0; i < threads; ++i)
+        receivers.push_back(std::make_unique<RawReceiver>(pairs, i, threads));
+    std::atomic<int64_t> round{0}, done{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (size_t t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int64_t seen = 0;;) {
+                round.wait(seen, std::memory_order_acquire);
+                if (stop)
+                    return;
+                seen = round.load(std::memory_order_acquire);
+                for (int i = 0; i < kBatch; ++i)
+                    for (size_t p = t; p < pairs.size(); p += threads)
+                        SendBlocking(pairs[p][0].Get(), kNotice.data(), kNotice.size());
+                Count(done, 1);
+            }
+        });
+    auto received = [&] {
+        int64_t n = 0;
+        for (auto& r : receivers)
+            n += r->received.load(std::memory_order_acquire);
+        return n;
+    };
+    int64_t expected = 0, rounds = 0;
+    for (auto _ : state) {
+        Count(round, 1);
+        rounds += static_cast<int64_t>(threads);
+        expected += int64_t{kBatch} * kClients * static_cast<int64_t>(kNotice.size());
+        WaitFor(done, rounds);
+        while (received() < expected)
+            std::this_thread::yield();
+    }
+    stop = true;
+    Count(round, 1);
+    for (auto& t : senders)
+        t.join();
+    state.SetItemsProcessed(state.iterations() * kBatch * kClients);
+    state.counters["threads"] = static_cast<double>(threads);
+}
+BENCHMARK(BM_BroadcastFloorParallel)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LongPipe(benchmark::State& state) {
     PipeRig rig(1);

@@ -291,7 +291,8 @@ PPipeClientEntry TPipeServer::AddClient(uint32_t Pipe, const pipe::PeerCredentia
     auto entry = std::make_shared<TPipeClientEntry>();
     entry->Pipe = Pipe;
     entry->KillEvent = std::make_shared<sync::Event>();
-    entry->Queue = std::make_shared<TWriteQueue>();
+    // Nothing waits for a client's queue to empty.
+    entry->Queue = std::make_shared<TWriteQueue>(false);
     entry->Queue->ShareTotal(FTotalQueued);
     entry->Credentials = Credentials;
     entry->Sent = std::make_shared<TSentNotices>();

@@ -60,9 +60,10 @@ TFrameKind ClassifyMessage(const void* Data, int64_t Size) {
     }
 }
 
-TWriteQueue::TWriteQueue()
-    : FDataEvent(sync::Event::Kind::kManualReset, false),
-      FEmptyEvent(sync::Event::Kind::kManualReset, true) {}
+TWriteQueue::TWriteQueue(bool SignalEmpty) : FDataEvent(sync::Event::Kind::kManualReset, false) {
+    if (SignalEmpty)
+        FEmptyEvent = std::make_unique<sync::Event>(sync::Event::Kind::kManualReset, true);
+}
 
 TWriteQueue::~TWriteQueue() {
     Clear();
@@ -125,13 +126,19 @@ void TWriteQueue::MakeEntry(PPipeWriteBuffer Buffer) {
     FMemoryCost.fetch_add(cost, std::memory_order_relaxed);
 }
 
+void TWriteQueue::SetEmpty() {
+    if (FEmptyEvent)
+        FEmptyEvent->Set();
+}
+
 void TWriteQueue::SignalState() {
     if (FList.empty()) {
         FDataEvent.Reset();
-        FEmptyEvent.Set();
+        SetEmpty();
     } else {
         FDataEvent.Set();
-        FEmptyEvent.Reset();
+        if (FEmptyEvent)
+            FEmptyEvent->Reset();
     }
 }
 
@@ -200,7 +207,7 @@ PPipeWriteBuffer TWriteQueue::TakeFirst() {
         CountReal(*first, -1);
     }
     if (FList.empty())
-        FEmptyEvent.Set();
+        SetEmpty();
     else
         SignalState();
     return first;
@@ -221,7 +228,7 @@ void TWriteQueue::Clear() {
         CountReal(*buffer, -1);
     FList.clear();
     FMemoryCost.store(0, std::memory_order_relaxed);
-    FEmptyEvent.Set();
+    SetEmpty();
 }
 
 }  // namespace zub

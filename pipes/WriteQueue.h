@@ -51,8 +51,9 @@ TFrameKind ClassifyMessage(const void* Data, int64_t Size);
 // Every operation may be called from any thread.
 class TWriteQueue {
   public:
-    // Raises std::system_error when an event cannot be made.
-    TWriteQueue();
+    // Raises std::system_error when an event cannot be made. A queue whose emptiness nobody waits
+    // for (a server's) is made without the empty event: two system calls fewer a record.
+    explicit TWriteQueue(bool SignalEmpty = true);
     ~TWriteQueue();
     TWriteQueue(const TWriteQueue&) = delete;
     TWriteQueue& operator=(const TWriteQueue&) = delete;
@@ -76,7 +77,8 @@ class TWriteQueue {
     // DataEvent is set whenever the queue holds something (and after the last take until
     // ResetDataIfEmpty); EmptyEvent is set exactly while it is empty.
     sync::Event& DataEvent() { return FDataEvent; }
-    sync::Event& EmptyEvent() { return FEmptyEvent; }
+    // Only on a queue made with SignalEmpty.
+    sync::Event& EmptyEvent() { return *FEmptyEvent; }
 
     static int64_t EntryCost(const TPipeWriteBuffer& Buffer) { return Buffer.ByteCount + 28; }
 
@@ -98,13 +100,14 @@ class TWriteQueue {
   private:
     void MakeEntry(PPipeWriteBuffer Buffer);
     void SignalState();
+    void SetEmpty();
     void AppendMarker(uint32_t Kind);
     void AppendChunked(const char* Data, int64_t Size);
     struct SignalOnExit;
 
     std::recursive_mutex FMutex;
     sync::Event FDataEvent;
-    sync::Event FEmptyEvent;
+    std::unique_ptr<sync::Event> FEmptyEvent;
     void CountReal(const TPipeWriteBuffer& Buffer, int Sign);
 
     std::atomic<int64_t> FMemoryCost{0};
