@@ -230,20 +230,17 @@ void BM_BroadcastFloorParallel(benchmark::State& state) {
                 Count(done, 1);
             }
         });
-    auto received = [&] {
-        int64_t n = 0;
-        for (auto& r : receivers)
-            n += r->received.load(std::memory_order_acquire);
-        return n;
-    };
-    int64_t expected = 0, rounds = 0;
+    // What each receiver gets a round: its share of the sockets.
+    std::vector<int64_t> perRound(threads), expected(threads, 0);
+    for (size_t p = 0; p < pairs.size(); ++p)
+        perRound[p % threads] += int64_t{kBatch} * static_cast<int64_t>(kNotice.size());
+    int64_t rounds = 0;
     for (auto _ : state) {
         Count(round, 1);
         rounds += static_cast<int64_t>(threads);
-        expected += int64_t{kBatch} * kClients * static_cast<int64_t>(kNotice.size());
         WaitFor(done, rounds);
-        while (received() < expected)
-            std::this_thread::yield();
+        for (size_t r = 0; r < threads; ++r)
+            WaitFor(receivers[r]->received, expected[r] += perRound[r]);
     }
     stop = true;
     Count(round, 1);

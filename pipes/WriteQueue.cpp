@@ -206,10 +206,9 @@ PPipeWriteBuffer TWriteQueue::TakeFirst() {
         FMemoryCost.fetch_sub(EntryCost(*first), std::memory_order_relaxed);
         CountReal(*first, -1);
     }
+    // Taking one of several changes neither event.
     if (FList.empty())
         SetEmpty();
-    else
-        SignalState();
     return first;
 }
 
