@@ -214,6 +214,10 @@ class FakePipe : public TServicePipe {
     }
     void SendToAllClients(const std::string& Text) override { sent_.Add(Text); }
     void Stop() override { order_.Add("pipe"); }
+    bool Started() {
+        std::lock_guard lock(mutex_);
+        return owner_ != nullptr;
+    }
 
     // A message of client Pipe, delivered in the service thread.
     void Receive(uint32_t Pipe, const std::string& Bytes) {
@@ -283,8 +287,10 @@ class ServiceHarness : public ::testing::Test {
             service_->Run();
             finished_ = true;
         });
+        // The pipe is made before the service hands it its handlers: a message given in
+        // between would find no thread to deliver it to.
         if (fake) {
-            ASSERT_TRUE(Eventually([&] { return pipe != nullptr; }));
+            ASSERT_TRUE(Eventually([&] { return pipe != nullptr && pipe.load()->Started(); }));
         }
     }
 
