@@ -194,8 +194,13 @@ TEST_F(Worker, EveryAppendIsWrittenWithoutTheNextOne) {
         }
         writerDone = true;
     });
-    // The test thread takes the worker's notices of what it wrote meanwhile.
-    bool ended = PumpUntil([&] { return writerDone.load() && readerDone.load(); });
+    // The test thread takes the worker's notices of what it wrote meanwhile, for as long as
+    // records keep arriving: a loaded machine makes the whole run slow, a lost wake-up stalls it.
+    bool ended = false;
+    for (int seen = -1; !ended && received.load() != seen;) {
+        seen = received.load();
+        ended = PumpUntil([&] { return writerDone.load() && readerDone.load(); });
+    }
     writer.join();
     reader.join();
     ASSERT_TRUE(ended);
