@@ -136,17 +136,25 @@ TEST_F(Server, StopWhileARecordWaitsOnAFullSocketStillWritesIt) {
     server_.SetActive(true);
     pipe::UniqueFd c = rec_.ConnectRaw();
     uint32_t pipe = server_.ClientAt(0);
+    PPipeClientEntry entry;
+    ASSERT_TRUE(server_.FindClient(pipe, entry));
+    // The worker's own account that a record waits for room: a record not yet reported as sent
+    // may only have met a worker that was slow to run.
+    auto waiting = [&] { return entry->Queue->BlockedFor().count() > 0; };
     const std::string filler = test::Payload(60000);
     int written = 0;
     // Fill the socket until a record has to wait.
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 64 && !waiting(); ++i) {
         server_.Write(pipe, filler.data(), static_cast<int64_t>(filler.size()));
         ++written;
-        test::PumpFor(std::chrono::milliseconds(5));
-        if (rec_.events[pipe].size() < static_cast<size_t>(written))
-            break;
+        ASSERT_TRUE(PumpUntil([&] {
+            return waiting() || rec_.events[pipe].size() == static_cast<size_t>(written) + 1;
+        }));
     }
-    ASSERT_LT(rec_.events[pipe].size(), static_cast<size_t>(written)) << "the socket never filled";
+    ASSERT_TRUE(waiting()) << "the socket never filled";
+    // Every record before the waiting one was written; their notices may still be on their way.
+    ASSERT_TRUE(
+        PumpUntil([&] { return rec_.events[pipe].size() == static_cast<size_t>(written); }));
     // The stop comes while the reader is at work, as a client that reads again would be; the
     // worker has 100 ms after the stop for the waiting record.
     std::atomic<int> got{0};
