@@ -306,8 +306,10 @@ TEST_F(Throttle, OffNeverWaitsOnWaitsUntilTheQueueIsEmpty) {
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reading = true;
+        // Reads until the shutdown below ends the stream: the write waits for all of it, however
+        // long the client's worker is kept from writing.
         std::string r;
-        while (test::ReceiveRaw(server_.Get(), r, 2000)) {
+        while (test::ReceiveRaw(server_.Get(), r, static_cast<int>(test::kWaitDeadline.count()))) {
         }
     });
     ASSERT_TRUE(WriteChunk());
