@@ -306,8 +306,10 @@ TEST_F(Throttle, OffNeverWaitsOnWaitsUntilTheQueueIsEmpty) {
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reading = true;
+        // Reads until the shutdown below ends the stream: the write waits for all of it, however
+        // long the client's worker is kept from writing.
         std::string r;
-        while (test::ReceiveRaw(server_.Get(), r, 2000)) {
+        while (test::ReceiveRaw(server_.Get(), r, static_cast<int>(test::kWaitDeadline.count()))) {
         }
     });
     ASSERT_TRUE(WriteChunk());
@@ -359,7 +361,10 @@ TEST(ClientTrust, ServerOfAnotherUserIsAFailedConnect) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a server as another user";
     test::TempDir dir;
-    chmod(dir.Path().c_str(), 0777);
+    // The other user's own pipe folder: a server makes its socket only in a folder of its owner
+    // (or root's) that others cannot write.
+    ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     test::ScopedEnv pipes(env::kPipeDirVar, dir.Path());
     std::string path = pipe::PipeSocketPath("Foreign");
     pid_t child = fork();
@@ -377,8 +382,24 @@ TEST(ClientTrust, ServerOfAnotherUserIsAFailedConnect) {
         }
     }
     ASSERT_GT(child, 0);
-    for (int i = 0; i < 500 && !test::FileExists(path); ++i)
-        usleep(10000);
+    // The refusal counts only once the other user's server listens: a connect without the
+    // trust check gets through.
+    bool listening = false, exited = false;
+    const auto end = std::chrono::steady_clock::now() + test::kWaitDeadline;
+    while (!listening && !exited && std::chrono::steady_clock::now() < end) {
+        pipe::UniqueFd probe;
+        listening = test::FileExists(path) && pipe::Connect(path, 1000, probe) == 0;
+        exited = !listening && waitpid(child, nullptr, WNOHANG) == child;
+        if (!listening && !exited)
+            usleep(10000);
+    }
+    if (!listening) {
+        if (!exited) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        FAIL() << "the other user's server did not start";
+    }
     TPipeClient client;
     client.SetPipeName("Foreign");
     EXPECT_FALSE(client.Connect(0, true));

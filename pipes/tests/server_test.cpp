@@ -136,21 +136,25 @@ TEST_F(Server, StopWhileARecordWaitsOnAFullSocketStillWritesIt) {
     server_.SetActive(true);
     pipe::UniqueFd c = rec_.ConnectRaw();
     uint32_t pipe = server_.ClientAt(0);
-    const std::string filler = test::Payload(60000);
     PPipeClientEntry entry;
     ASSERT_TRUE(server_.FindClient(pipe, entry));
+    // The worker's own account that a record waits for room: a record not yet reported as sent
+    // may only have met a worker that was slow to run.
     auto waiting = [&] { return entry->Queue->BlockedFor().count() > 0; };
-    // Fill the socket one record at a time until the worker holds one that has to wait: each is
-    // either reported written or met the full socket before the next, so exactly one waits.
-    size_t written = 0;
+    const std::string filler = test::Payload(60000);
+    int written = 0;
+    // Fill the socket until a record has to wait.
     for (int i = 0; i < 64 && !waiting(); ++i) {
         server_.Write(pipe, filler.data(), static_cast<int64_t>(filler.size()));
         ++written;
-        // The first event is the connection's.
-        ASSERT_TRUE(
-            PumpUntil([&] { return rec_.events[pipe].size() == written + 1 || waiting(); }));
+        ASSERT_TRUE(PumpUntil([&] {
+            return waiting() || rec_.events[pipe].size() == static_cast<size_t>(written) + 1;
+        }));
     }
     ASSERT_TRUE(waiting()) << "the socket never filled";
+    // Every record before the waiting one was written; their notices may still be on their way.
+    ASSERT_TRUE(
+        PumpUntil([&] { return rec_.events[pipe].size() == static_cast<size_t>(written); }));
     // The stop comes while the reader is at work, as a client that reads again would be; the
     // worker has 100 ms after the stop for the waiting record.
     std::atomic<int> got{0};
@@ -164,8 +168,7 @@ TEST_F(Server, StopWhileARecordWaitsOnAFullSocketStillWritesIt) {
         std::this_thread::yield();
     server_.SetActive(false);
     reader.join();
-    EXPECT_EQ(static_cast<size_t>(got.load()), written)
-        << "the waiting record was written before the end";
+    EXPECT_EQ(got.load(), written) << "the waiting record was written before the end";
 }
 
 // A client that writes and closes while a broadcast to it is still unread: what it wrote arrives.

@@ -174,7 +174,8 @@ TEST_F(Worker, EveryAppendIsWrittenWithoutTheNextOne) {
     std::atomic<bool> readerDone{false}, writerDone{false}, stalled{false}, misordered{false};
     std::thread reader([&] {
         std::string r;
-        for (int i = 0; i < kRecords && test::ReceiveRaw(peer_.Get(), r, 5000); ++i) {
+        const int limit = static_cast<int>(test::kWaitDeadline.count());
+        for (int i = 0; i < kRecords && test::ReceiveRaw(peer_.Get(), r, limit); ++i) {
             misordered = misordered || r != std::to_string(i);
             received = i + 1;
         }
@@ -185,7 +186,8 @@ TEST_F(Worker, EveryAppendIsWrittenWithoutTheNextOne) {
         for (int i = 0; i < kRecords && !stalled; ++i) {
             const std::string text = std::to_string(i);
             queue_->AppendCopy(text.data(), static_cast<int64_t>(text.size()));
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            // A buffer left waiting for the next append is never received; only that ends here.
+            auto deadline = std::chrono::steady_clock::now() + test::kWaitDeadline;
             while (received.load() <= i && !(stalled = std::chrono::steady_clock::now() > deadline))
                 usleep(20);
             // Pauses from none to past the worker's linger, so appends meet each of its states.

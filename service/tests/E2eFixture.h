@@ -158,7 +158,10 @@ class E2e : public ::testing::Test {
     zub::test::ScopedStores stores_{dir_};
     zub::test::ScopedEnv programFiles_{"PROGRAMFILES", dir_.Path()};
     zub::test::ScopedEnv passwd_{kPasswdFileVar, dir_.File("passwd")};
-    zub::test::ScopedEnv checkInterval_{kCheckIntervalVar, "300"};
+    // A check may come before the main thread has handled logind's news of the check before (a
+    // forced logoff's end): under the sanitizers the main thread is as much slower as the waits.
+    zub::test::ScopedEnv checkInterval_{kCheckIntervalVar,
+                                        std::to_string(300 * zub::test::kDeadlineScale)};
     zub::test::ScopedEnv registerPause_{kRegisterPauseVar, "50"};
     zub::test::ScopedEnv notify_{"NOTIFY_SOCKET", ""};
     // Noon of a fixed Wednesday: no full hour and no midnight falls inside a test, whenever it

@@ -80,10 +80,11 @@ TEST(CheckThread, TicksNeverOverlapAndAnOverrunLeavesOnePendingTick) {
     thread.WaitFor();
     auto times = ticks.Times();
     EXPECT_FALSE(overlapped);
-    // The pending tick runs right after the long one; the next keeps the interval, no backlog.
-    // The margins leave room for a loaded machine under the sanitizers.
+    // The pending tick runs right after the long one (the margin leaves room for a loaded
+    // machine under the sanitizers); the next is due one interval after the long one ended, however
+    // late the pending one ran, so there is no backlog.
     EXPECT_LT(times[1] - times[0], 250ms);
-    EXPECT_GE(times[2] - times[1], 250ms);
+    EXPECT_GE(times[2] - times[0], 300ms);
 }
 
 TEST(CheckThread, StopWaitsForTheRunningCheck) {
