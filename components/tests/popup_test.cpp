@@ -15,6 +15,7 @@
 
 #include "components/ActnPopupCtrl.h"
 #include "components/XPColorMapEx.h"
+#include "testsupport/Deadlines.h"
 
 namespace {
 
@@ -195,10 +196,15 @@ TEST(Popup, PopupReturnsWhenClosedAndACheckableActionFlipsOncePerClick) {
             ClickEntry(popup, &reminders);
             clicked = true;
         });
-        QTimer::singleShot(30000, &popup, [&] {
+        // A menu that does not close fails the test here instead of hanging it; the watchdog goes
+        // with the round, so it can never fire into a later one.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &popup, [&] {
             timedOut = true;
             popup.hide();
         });
+        watchdog.start(zub::test::kWaitDeadline);
         popup.Popup(20, 20);
         ASSERT_FALSE(timedOut);
         EXPECT_TRUE(clicked);

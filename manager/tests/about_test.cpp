@@ -13,6 +13,7 @@
 
 #include "manager/About.h"
 #include "manager/HH.h"
+#include "testsupport/Deadlines.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(AboutBox, EscapeAndOkBothCloseTheModalBox) {
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, &form, [&form] { form.done(-1); });
-        watchdog.start(30000);
+        watchdog.start(zub::test::kWaitDeadline);
         ShowAboutBox(form);
         EXPECT_EQ(form.result(), QDialog::Accepted) << escape;
         EXPECT_FALSE(form.isVisible());

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <algorithm>
+#include <string>
 
 #include "manager/Main.h"
 #include "manager/MessageDlg.h"
@@ -48,11 +50,9 @@ TEST_F(ManagerE2e, ABonusGivenInTheManagerMovesTheServicesLogoff) {
     mum.Username = "mum";
     ASSERT_TRUE(mum.SaveToRegistry(false, "", true, false, false));
     zub::test::LogindBus bus;
-    bus.AddSession("c1", kKidUid, "kid", true);
 
-    // The window is up and loaded before the service starts, so that the bonus needs only its
-    // own moment once the kid is counted: the service's first tries fail, and the bonus's
-    // message connects on its own.
+    // The window is up and loaded before the service starts: the service's first tries fail,
+    // and the bonus's message connects on its own.
     TMainForm form;
     form.IsAdminCheck = [] { return true; };
     form.ShowModal = [](QDialog& Dialog) {
@@ -70,14 +70,24 @@ TEST_F(ManagerE2e, ABonusGivenInTheManagerMovesTheServicesLogoff) {
     StartService();
     Client agent;
     ASSERT_TRUE(agent.Connect());
-    ASSERT_TRUE(PumpFor([&] { return agent.Has("42, kid, 1"); }));
+    // The service has taken the agent on once the usage of a check reaches it; only such a
+    // client is sure to get the answer to the bonus's message.
+    ASSERT_TRUE(PumpFor([&] {
+        return std::any_of(agent.received.begin(), agent.received.end(),
+                           [](const std::string& Text) { return Usage(Text) >= 0; });
+    }));
     form.AMEditIncreaseTodaysLimitExecute();
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes()[0].Text;
     EXPECT_TRUE(form.PipeClient().IsConnected());
     EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), " 00:15");
     const size_t given = agent.received.size();
-
     ASSERT_TRUE(PumpFor([&] { return agent.Has("41, All"); }));
+
+    // The kid logs on only now: however long the bonus took, the service cannot have used up
+    // the old limit before it. Whether the service finds the session at its start or hears of
+    // it from logind, it counts from there.
+    bus.AddSession("c1", kKidUid, "kid", true);
+    bus.EmitSessionNew("c1");
     ASSERT_TRUE(PumpFor([&] { return agent.Has("30, kid"); }, zub::test::kWaitDeadline * 2));
     ASSERT_TRUE(PumpFor([&] { return !bus.MethodCalls("TerminateSession").empty(); }));
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "manager/MessageDlg.h"
+#include "testsupport/Deadlines.h"
 
 namespace {
 
@@ -49,6 +50,14 @@ TEST(MessageDlg, ARealBoxShowsItsTextAsPlainTextAndClosesWithItsAnswer) {
             }
         }
     });
+    // A box that was not answered fails the test here instead of hanging it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->done(-1);
+    });
+    watchdog.start(zub::test::kWaitDeadline);
     const int answer =
         MessageDlg(QString("<b>alice</b>"), TMsgDlgType::mtWarning, TMsgDlgButtons::mbYesNo);
     EXPECT_EQ(answer, mrYes);

@@ -19,6 +19,7 @@
 #include "manager/PreferencesModel.h"
 #include "platform/registry/PgConnection.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/Deadlines.h"
 #include "testsupport/PgServer.h"
 #include "testsupport/TempDir.h"
 
@@ -189,7 +190,7 @@ class TModalScript {
     void Tick() {
         if (Done())
             return timer_.stop();
-        if (clock_.elapsed() > 30000) {
+        if (clock_.elapsed() > zub::test::kWaitDeadline.count()) {
             timedOut_ = true;
             while (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "platform/pipe/PipePath.h"
 #include "platform/sessions/tests/SessionCalls.h"
@@ -45,9 +46,6 @@ class TrayE2e : public E2e {
 TEST_F(TrayE2e, WarningsThenTheLimitAndTheAgentEndsItsOwnSession) {
     StoreKid(11);
     zub::test::LogindBus bus;
-    // The agent's own session belongs to the account this test runs as; logind tells the
-    // service its user by name.
-    bus.AddSession("c1", getuid(), "kid", true);
     bus.AddSession("c2", kKidUid + 1, "mum", false);
     // The service's own forced logoff must not take the session away before it is looked at.
     bus.SetTerminateEnds(false);
@@ -69,6 +67,16 @@ TEST_F(TrayE2e, WarningsThenTheLimitAndTheAgentEndsItsOwnSession) {
     EXPECT_EQ(form.User().Username, "kid");
     EXPECT_TRUE(form.TrayIcon->isVisible());
 
+    // The kid's session comes only once the service has taken the agent on (its usage reports
+    // reach the agent): the service counts no minute of the kid before, so however slowly the
+    // agent starts, no warning passes it by. Whether the service then finds the session at its
+    // start or hears of it from logind, it counts from there. The agent's own session belongs to
+    // the account this test runs as; logind tells the service its user by name.
+    ASSERT_TRUE(
+        zub::test::QtPumpUntil([&] { return !form.Notices().LastTimeUsage().Data.empty(); }));
+    bus.AddSession("c1", getuid(), "kid", true);
+    bus.EmitSessionNew("c1");
+
     ASSERT_TRUE(zub::test::QtPumpUntil(
         [&] { return sessions::test::SessionMethodCalls("c1", "Terminate") > 0; }));
     const std::string ten = "You have 10 minutes left before your time limit ends for today.";
@@ -81,8 +89,8 @@ TEST_F(TrayE2e, WarningsThenTheLimitAndTheAgentEndsItsOwnSession) {
     EXPECT_EQ(sessions::test::SessionMethodCalls("c1", "Terminate"), 1u);
     EXPECT_EQ(sessions::test::SessionMethodCalls("c2", "Terminate"), 0u);
     EXPECT_THAT(bus.MethodCalls("TerminateUser"), IsEmpty());
-    // The agent reported usage reached it too.
-    EXPECT_FALSE(form.Notices().LastTimeUsage().Data.empty());
+    // The usage that used up the limit came before its notice.
+    EXPECT_GE(std::stoi(form.Notices().LastTimeUsage().Data), 11);
 }
 
 // The pid that holds an flock on path, from /proc/locks; -1 when none does.

@@ -4,16 +4,20 @@
 // the QApplication. Without either program the tests skip with a message.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/Deadlines.h"
 
 extern char** environ;
 
@@ -35,13 +39,10 @@ class XvfbTray {
         xvfb_ = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
                       fds[1]);
         close(fds[1]);
-        std::string display;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            display += c;
+        const std::string display = ReadLine(fds[0]);
         close(fds[0]);
         if (xvfb_ < 0 || display.empty()) {
-            missing_ = "Xvfb did not start";
+            missing_ = "Xvfb did not start, or did not name its display in time";
             return;
         }
         display_ = ":" + display;
@@ -57,12 +58,8 @@ class XvfbTray {
             missing_ = "trayer did not start";
     }
     ~XvfbTray() {
-        for (pid_t pid : {trayer_, xvfb_}) {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        }
+        for (pid_t pid : {trayer_, xvfb_})
+            Stop(pid);
     }
     XvfbTray(const XvfbTray&) = delete;
     XvfbTray& operator=(const XvfbTray&) = delete;
@@ -86,6 +83,44 @@ class XvfbTray {
             start = end + 1;
         }
         return false;
+    }
+
+    // The first line written to fd, without its newline; empty when none came by the deadline.
+    static std::string ReadLine(int fd) {
+        const auto until = std::chrono::steady_clock::now() + kWaitDeadline;
+        std::string line;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            char c;
+            if (polled <= 0 || read(fd, &c, 1) != 1)
+                return {};
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    // Ends the program: SIGTERM, and SIGKILL for one that is still there at the deadline.
+    static void Stop(pid_t pid) {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + kWaitDeadline;
+        while (waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     // Starts the program with stdout and stderr on /dev/null, keeping keepFd open for it.
