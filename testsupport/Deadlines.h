@@ -8,7 +8,12 @@
 
 namespace zub::test {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZUB_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZUB_TEST_SANITIZED)
 inline constexpr int kDeadlineScale = 4;
 #else
 inline constexpr int kDeadlineScale = 1;

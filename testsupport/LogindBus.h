@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/sessions/TerminalServices.h"
+#include "testsupport/Deadlines.h"
 #include "testsupport/TempDir.h"
 
 namespace zub::test {
@@ -84,6 +85,6 @@ class LogindBus {
 // Drives notifications on the calling thread, as the service's main loop does, until done()
 // holds; false when it does not within timeout.
 bool PumpUntil(sessions::SessionNotifications& notifications, const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+               std::chrono::milliseconds timeout = kWaitDeadline);
 
 }  // namespace zub::test
