@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 
 #include "pipes/PipeUtils.h"
 #include "pipes/ThreadSync.h"
+#include "testsupport/Deadlines.h"
 
 namespace zub {
 namespace {
@@ -335,7 +338,13 @@ TEST(Dispatch, ChurnOfSendersAndWindowsThatComeAndGo) {
     }
     // The owner pumps and replaces its window now and then, while the senders keep going.
     int replaced = 0;
+    const auto deadline = std::chrono::steady_clock::now() + zub::test::kWaitDeadline;
     while (!dispatch::WaitPumping(allDone, WakeMask::kAll, 1ms)) {
+        // Senders stuck in a send to this thread could never be joined: a stall ends the run.
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "Senders stalled: %d of %d finished\n", finished.load(), kSenders);
+            std::_Exit(1);
+        }
         if (++replaced % 10 == 0) {
             std::lock_guard guard(lock);
             DestroyNotifyWindow(current);

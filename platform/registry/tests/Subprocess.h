@@ -5,14 +5,20 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "testsupport/Deadlines.h"
 
 namespace zub::registry::helper {
 
@@ -30,21 +36,49 @@ struct Child {
             waitpid(pid, nullptr, 0);
         }
     }
-    // The exit status, or 128 + the signal that ended it.
+    // The exit status, or 128 + the signal that ended it; a child still running at the
+    // deadline is killed (128 + SIGKILL).
     int Wait() {
         int status = 0;
-        if (waitpid(pid, &status, 0) != pid)
+        const auto deadline = std::chrono::steady_clock::now() + zub::test::kWaitDeadline;
+        pid_t r;
+        while ((r = waitpid(pid, &status, WNOHANG)) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                r = waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (r != pid)
             return -1;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Reads what the child writes next into buf; 0 once its output is closed, and also at the
+    // deadline, where the child is killed.
+    ssize_t ReadSome(char* buf, size_t size, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd in{out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) == 0) {
+                kill(pid, SIGKILL);
+                return 0;
+            }
+            ssize_t n = read(out, buf, size);
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
     }
     // Reads the child's output until it has written lines lines, kills it there, and returns
     // all it wrote, also what it wrote just before the kill; empty when it stopped earlier.
     std::string KillAfterLines(int lines) {
         std::string text;
         char buf[256];
+        const auto deadline = std::chrono::steady_clock::now() + zub::test::kWaitDeadline;
         while (std::count(text.begin(), text.end(), '\n') < lines) {
-            ssize_t n = read(out, buf, sizeof buf);
+            ssize_t n = ReadSome(buf, sizeof buf, deadline);
             if (n <= 0)
                 return {};
             text.append(buf, n);
@@ -60,7 +94,8 @@ struct Child {
         std::string text;
         char buf[4096];
         ssize_t n;
-        while ((n = read(out, buf, sizeof buf)) > 0)
+        const auto deadline = std::chrono::steady_clock::now() + zub::test::kWaitDeadline;
+        while ((n = ReadSome(buf, sizeof buf, deadline)) > 0)
             text.append(buf, n);
         return text;
     }
