@@ -33,10 +33,14 @@ size_t IndexOf(const std::vector<std::string>& texts, const std::string& text) {
 TEST_F(E2e, TheRoadOfOneMinuteEndsInTheForcedLogoff) {
     StoreKid(20);
     zub::test::LogindBus bus;
-    bus.AddSession("c1", kKidUid, "kid", true);
     StartService();
     Client client;
     ASSERT_TRUE(client.Connect());
+    // The kid logs on once the service has taken the client on (its usage reports come through),
+    // so that however slowly the client connects, no notice passes it by.
+    ASSERT_TRUE(PumpFor([&] { return client.Has("42, kid, 0"); }));
+    bus.AddSession("c1", kKidUid, "kid", true);
+    bus.EmitSessionNew("c1");
     ASSERT_TRUE(PumpFor([&] { return client.Has("30, kid"); }));
     ASSERT_TRUE(PumpFor([&] { return !bus.MethodCalls("TerminateSession").empty(); }));
     ASSERT_TRUE(PumpFor([&] { return !bus.HasSession("c1"); }));
@@ -56,9 +60,7 @@ TEST_F(E2e, TheRoadOfOneMinuteEndsInTheForcedLogoff) {
 
     EXPECT_THAT(
         log.Texts("INFO"),
-        ElementsAre("User kid already logged in before the service was started, "
-                    "simulating logon message.",
-                    "User kid logged on.",
+        ElementsAre("User kid logged on.",
                     "User kid has 10 minutes left for today, sending notification message.",
                     "User kid has 5 minutes left for today, sending notification message.",
                     "User kid has reached its time limit for today, sending logoff message.",
