@@ -69,22 +69,23 @@ TEST(CheckThread, TicksNeverOverlapAndAnOverrunLeavesOnePendingTick) {
         [&] {
             if (running.fetch_add(1) != 0)
                 overlapped = true;
-            // The first check takes as long as five intervals.
+            // The first check takes as long as two and a half intervals: two ticks fall due
+            // meanwhile.
             if (count.fetch_add(1) == 0)
-                std::this_thread::sleep_for(1500ms);
+                std::this_thread::sleep_for(2500ms);
             running.fetch_sub(1);
             ticks.Tick();
         },
-        300ms);
+        1s);
     ASSERT_TRUE(ticks.WaitFor(3));
     thread.WaitFor();
     auto times = ticks.Times();
     EXPECT_FALSE(overlapped);
-    // The pending tick runs right after the long one (the margin leaves room for a loaded
-    // machine under the sanitizers); the next is due one interval after the long one ended, however
-    // late the pending one ran, so there is no backlog.
-    EXPECT_LT(times[1] - times[0], 250ms);
-    EXPECT_GE(times[2] - times[0], 300ms);
+    // The pending tick runs right after the long one (the margin, most of an interval, leaves room
+    // for a loaded machine); the next is due one interval after the long one ended, however late
+    // the pending one ran, so the ticks missed meanwhile leave no backlog.
+    EXPECT_LT(times[1] - times[0], 800ms);
+    EXPECT_GE(times[2] - times[0], 1s);
 }
 
 TEST(CheckThread, StopWaitsForTheRunningCheck) {
