@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testsupport/ChildWait.h"
+
 extern char** environ;
 
 namespace zub::test {
@@ -90,15 +92,7 @@ void StopChild(pid_t& pid) {
         return;
     }
     kill(pid, SIGTERM);
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitOrKill(pid, std::chrono::seconds(5));
     pid = -1;
 }
 

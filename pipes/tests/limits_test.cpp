@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pipes/tests/ServerTesting.h"
+#include "testsupport/ChildWait.h"
 
 namespace zub {
 namespace {
@@ -73,13 +74,7 @@ class ClientProcess {
         if (pid_ <= 0)
             return;
         close(go_);
-        int status = 0;
-        for (int i = 0; i < 3000 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            usleep(10000);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+        test::WaitOrKill(pid_);
         pid_ = -1;
     }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/ChildWait.h"
 #include "testsupport/Deadlines.h"
 
 namespace zub::registry::helper {
@@ -39,18 +40,8 @@ struct Child {
     // The exit status, or 128 + the signal that ended it; a child still running at the
     // deadline is killed (128 + SIGKILL).
     int Wait() {
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + zub::test::kWaitDeadline;
-        pid_t r;
-        while ((r = waitpid(pid, &status, WNOHANG)) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                r = waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (r != pid)
+        const int status = zub::test::WaitOrKill(pid);
+        if (status < 0)
             return -1;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

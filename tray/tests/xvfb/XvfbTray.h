@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/ChildWait.h"
 #include "testsupport/Deadlines.h"
 
 extern char** environ;
@@ -112,15 +113,7 @@ class XvfbTray {
         if (pid <= 0)
             return;
         kill(pid, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + kWaitDeadline;
-        while (waitpid(pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitOrKill(pid);
     }
 
     // Starts the program with stdout and stderr on /dev/null, keeping keepFd open for it.
