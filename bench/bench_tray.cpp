@@ -31,11 +31,11 @@
 #include "shared/ZubShared.h"
 #include "shared/ZubUsers.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/qt/XWindows.h"
+#include "testsupport/qt/XvfbDisplay.h"
 #include "tray/Main.h"
 #include "tray/ZubMessageDialog.h"
 #include "tray/tests/MainFormTesting.h"
-#include "tray/tests/xvfb/EmbeddedIcons.h"
-#include "tray/tests/xvfb/XvfbTray.h"
 
 extern char** environ;
 
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     zub::test::TempDir runtime;
     chmod(runtime.Path().c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    zub::test::XvfbTray tray;
+    zub::test::XvfbDisplay tray(zub::test::XvfbDisplay::Tray::Host);
     if (!tray.Missing().empty()) {
         fprintf(stderr, "%s\n", tray.Missing().c_str());
         return 1;

@@ -7,7 +7,8 @@ set -euo pipefail
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libpq-dev libsystemd-dev)
 desktop_pkgs=(qt6-base-dev libcanberra-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev postgresql dbus dbus-daemon python3-dbusmock
-           socat xvfb xauth trayer)
+           socat xvfb xauth trayer libxcb1-dev libxcb-xtest0-dev
+           desktop-file-utils libxml2-utils)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${desktop_pkgs[@]}" "${test_pkgs[@]}")

@@ -18,15 +18,15 @@
 #include "platform/registry/Registry.h"
 #include "platform/sessions/OwnSession.h"
 #include "shared/ZubShared.h"
+#include "testsupport/qt/XWindows.h"
+#include "testsupport/qt/XvfbDisplay.h"
 #include "tray/Main.h"
 #include "tray/tests/MainFormTesting.h"
-#include "tray/tests/xvfb/EmbeddedIcons.h"
-#include "tray/tests/xvfb/XvfbTray.h"
 
 namespace zub::test {
 namespace {
 
-XvfbTray* display = nullptr;
+XvfbDisplay* display = nullptr;
 
 int EmbeddedIcons() {
     return EmbeddedTrayIcons();
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     zub::test::TempDir runtime;
     chmod(runtime.Path().c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    zub::test::XvfbTray tray;
+    zub::test::XvfbDisplay tray(zub::test::XvfbDisplay::Tray::Host);
     zub::test::display = &tray;
     if (!tray.Missing().empty()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

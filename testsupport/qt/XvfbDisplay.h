@@ -1,7 +1,9 @@
 #pragma once
 
-// A real X server (Xvfb) with a real tray host (trayer) for the tray icon's tests, started before
-// the QApplication. Without either program the tests skip with a message.
+// A real X server (Xvfb), and with it a real tray host (trayer) when asked, for the tests whose
+// windows must meet a real display: modality, window properties, the tray icon. Started before
+// the QApplication, which it points at the server through DISPLAY and QT_QPA_PLATFORM. Without
+// the programs the tests skip with a message.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testsupport/ChildWait.h"
@@ -24,10 +25,12 @@ extern char** environ;
 
 namespace zub::test {
 
-class XvfbTray {
+class XvfbDisplay {
   public:
-    XvfbTray() {
-        if (!Find("Xvfb") || !Find("trayer")) {
+    enum class Tray { None, Host };
+
+    explicit XvfbDisplay(Tray tray = Tray::None) {
+        if (!Find("Xvfb") || (tray == Tray::Host && !Find("trayer"))) {
             missing_ = "Xvfb or trayer is not installed (scripts/deps.sh test installs both)";
             return;
         }
@@ -37,8 +40,7 @@ class XvfbTray {
             return;
         }
         const std::string fd = std::to_string(fds[1]);
-        xvfb_ = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                      fds[1]);
+        xvfb_ = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
         close(fds[1]);
         const std::string display = ReadLine(fds[0]);
         close(fds[0]);
@@ -52,18 +54,19 @@ class XvfbTray {
         // Without a session bus Qt embeds the icon in the XEmbed tray (trayer) rather than look
         // for a StatusNotifierItem host.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                         "--height", "24", "--SetDockType", "true"},
-                        -1);
-        if (trayer_ < 0)
-            missing_ = "trayer did not start";
+        if (tray == Tray::Host) {
+            trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                             "request", "--height", "24", "--SetDockType", "true"});
+            if (trayer_ < 0)
+                missing_ = "trayer did not start";
+        }
     }
-    ~XvfbTray() {
+    ~XvfbDisplay() {
         for (pid_t pid : {trayer_, xvfb_})
             Stop(pid);
     }
-    XvfbTray(const XvfbTray&) = delete;
-    XvfbTray& operator=(const XvfbTray&) = delete;
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     // Why the tests cannot run; empty when they can.
     const std::string& Missing() const { return missing_; }
@@ -116,8 +119,9 @@ class XvfbTray {
         WaitOrKill(pid);
     }
 
-    // Starts the program with stdout and stderr on /dev/null, keeping keepFd open for it.
-    static pid_t Spawn(std::vector<std::string> args, int keepFd) {
+    // Starts the program with stdout and stderr on /dev/null; it inherits the open descriptors
+    // (Xvfb writes its display number to the one named on its command line).
+    static pid_t Spawn(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -126,7 +130,6 @@ class XvfbTray {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        (void)keepFd;
         pid_t pid = -1;
         if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
