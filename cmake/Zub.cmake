@@ -60,3 +60,35 @@ function(zub_glob_tests)
                      "ZUB_HELPER_DIR=${CMAKE_CURRENT_BINARY_DIR}")
     endforeach()
 endfunction()
+
+# zub_install_for_prefix(<template> <installed name> <destination> [COMPONENT <component>])
+#
+# Installs a file that names an installed program by its full path (a desktop entry, a polkit
+# action). It is written when installing, so that @ZUB_INSTALL_BINDIR@ is the program folder of
+# that install's prefix, whatever prefix the build was configured with. A destination below etc/
+# lands in /etc for the prefix /usr, as GNUInstallDirs places configuration.
+function(zub_install_for_prefix template name destination)
+    cmake_parse_arguments(I "" "COMPONENT" "" ${ARGN})
+    set(component)
+    if(I_COMPONENT)
+        set(component COMPONENT ${I_COMPONENT})
+    endif()
+    include(GNUInstallDirs)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+        set(bindir "${CMAKE_INSTALL_BINDIR}")
+    else()
+        set(bindir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+    endif()
+    install(CODE "
+        set(ZUB_INSTALL_BINDIR \"${bindir}\")
+        set(destination \"\${CMAKE_INSTALL_PREFIX}/${destination}\")
+        if(\"${destination}\" MATCHES \"^etc/\" AND \"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+            set(destination \"/${destination}\")
+        endif()
+        # One generated copy per prefix: installs into two prefixes at once do not meet.
+        string(MD5 prefix_id \"\${CMAKE_INSTALL_PREFIX}\")
+        set(generated \"${CMAKE_CURRENT_BINARY_DIR}/installed/\${prefix_id}/${name}\")
+        configure_file(\"${template}\" \"\${generated}\" @ONLY)
+        file(INSTALL \"\${generated}\" DESTINATION \"\${destination}\")
+    " ${component})
+endfunction()

@@ -1,0 +1,113 @@
+# Installs the build into a fresh prefix, other than the one it was configured with, and checks
+# what lands where:
+#   cmake -DBUILD=<build dir> -DPREFIX=<folder> -DCONFIGURED_PREFIX=<prefix>
+#         [-DCOMPONENT=<component>] -P install_check.cmake
+# Every program that an installed desktop entry or polkit action names must be a program that
+# this install put there, and every entry and action must pass the validators that are installed.
+if(PREFIX STREQUAL CONFIGURED_PREFIX)
+    message(FATAL_ERROR "the check needs a prefix other than the configured ${CONFIGURED_PREFIX}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
+set(component)
+if(COMPONENT)
+    set(component --component ${COMPONENT})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} ${component}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(failures)
+macro(fail text)
+    list(APPEND failures "${text}")
+endmacro()
+
+# The program a command line starts: its first word, or the second after pkexec.
+function(started_program command out)
+    separate_arguments(words UNIX_COMMAND "${command}")
+    list(GET words 0 program)
+    if(program STREQUAL "pkexec")
+        list(GET words 1 program)
+    endif()
+    set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
+macro(check_installed_program program where)
+    execute_process(COMMAND test -f ${program} -a -x ${program} RESULT_VARIABLE executable)
+    string(FIND "${program}" "${PREFIX}/" at)
+    if(NOT at EQUAL 0 OR NOT executable EQUAL 0)
+        fail("${where} names ${program}, which this install did not put there")
+    endif()
+endmacro()
+
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+find_program(XMLLINT xmllint)
+
+file(GLOB_RECURSE entries ${PREFIX}/*.desktop)
+if(NOT entries)
+    fail("no desktop entry was installed")
+endif()
+foreach(entry ${entries})
+    file(STRINGS ${entry} exec REGEX "^Exec=")
+    list(LENGTH exec count)
+    if(NOT count EQUAL 1)
+        fail("${entry} has ${count} Exec lines")
+        continue()
+    endif()
+    string(REGEX REPLACE "^Exec=" "" command "${exec}")
+    started_program("${command}" program)
+    check_installed_program(${program} ${entry})
+    if(DESKTOP_FILE_VALIDATE)
+        execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} ${entry} RESULT_VARIABLE valid
+                        OUTPUT_VARIABLE said ERROR_VARIABLE said)
+        if(NOT valid EQUAL 0)
+            fail("desktop-file-validate refuses ${entry}: ${said}")
+        endif()
+    endif()
+endforeach()
+
+file(GLOB_RECURSE actions ${PREFIX}/*.policy)
+foreach(action ${actions})
+    file(READ ${action} text)
+    string(REGEX MATCHALL "policykit.exec.path\">[^<]*<" paths "${text}")
+    foreach(path ${paths})
+        string(REGEX REPLACE "^policykit.exec.path\">(.*)<$" "\\1" program "${path}")
+        check_installed_program(${program} ${action})
+    endforeach()
+    if(NOT text MATCHES "policykit.exec.allow_gui\">true<")
+        fail("${action} does not let the program reach the display")
+    endif()
+    if(XMLLINT)
+        execute_process(COMMAND ${XMLLINT} --noout ${action} RESULT_VARIABLE valid
+                        OUTPUT_VARIABLE said ERROR_VARIABLE said)
+        if(NOT valid EQUAL 0)
+            fail("xmllint refuses ${action}: ${said}")
+        endif()
+    endif()
+endforeach()
+
+# What each install must hold: the agent and its autostart entry always; with the manager, its
+# menu entry and its action, which start the installed program through pkexec.
+set(expected bin/ZUBapp etc/xdg/autostart/ZUBapp.desktop)
+if(NOT COMPONENT)
+    list(APPEND expected bin/ZUBmgt bin/ZUBsvc share/applications/zub-manager.desktop
+         share/polkit-1/actions/org.fennwold.zub.manager.policy share/zub/help/ZUBHelp.html)
+endif()
+foreach(file ${expected})
+    if(NOT EXISTS ${PREFIX}/${file})
+        fail("${file} was not installed")
+    endif()
+endforeach()
+if(NOT COMPONENT AND EXISTS ${PREFIX}/share/applications/zub-manager.desktop)
+    file(STRINGS ${PREFIX}/share/applications/zub-manager.desktop exec REGEX "^Exec=")
+    if(NOT exec STREQUAL "Exec=pkexec ${PREFIX}/bin/ZUBmgt")
+        fail("the menu entry starts '${exec}', not the installed manager through pkexec")
+    endif()
+endif()
+
+if(failures)
+    list(JOIN failures "\n" text)
+    message(FATAL_ERROR "${text}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
