@@ -34,10 +34,11 @@ std::vector<std::string> TLineBudget::Take(std::optional<uid_t> Uid, const std::
     return lines;
 }
 
-std::vector<std::string> TLineBudget::Flush(TimePoint Now) {
+template <typename Pick>
+std::vector<std::string> TLineBudget::FlushPeriods(Pick Done) {
     std::vector<std::string> lines;
     for (auto it = FPeriods.begin(); it != FPeriods.end();) {
-        if (!Ended(it->second, Now)) {
+        if (!Done(it->second)) {
             ++it;
             continue;
         }
@@ -46,6 +47,14 @@ std::vector<std::string> TLineBudget::Flush(TimePoint Now) {
         it = FPeriods.erase(it);
     }
     return lines;
+}
+
+std::vector<std::string> TLineBudget::Flush(TimePoint Now) {
+    return FlushPeriods([Now](const Period& P) { return Ended(P, Now); });
+}
+
+std::vector<std::string> TLineBudget::FlushAll() {
+    return FlushPeriods([](const Period&) { return true; });
 }
 
 }  // namespace zub::service

@@ -30,6 +30,9 @@ class TLineBudget {
     std::vector<std::string> Take(std::optional<uid_t> Uid, const std::string& Text, TimePoint Now);
     // The counts of the periods that have ended by Now; those periods are forgotten.
     std::vector<std::string> Flush(TimePoint Now);
+    // The counts of every period, ended or not, and all of them forgotten: what a stop must not
+    // lose.
+    std::vector<std::string> FlushAll();
 
     // The line that says Count lines Text of Uid's clients were left out.
     static std::string LeftOutLine(std::optional<uid_t> Uid, const std::string& Text,
@@ -44,6 +47,9 @@ class TLineBudget {
     using Key = std::pair<std::optional<uid_t>, std::string>;
 
     static bool Ended(const Period& P, TimePoint Now);
+    // The counts of the periods that Done picks, which are forgotten.
+    template <typename Pick>
+    std::vector<std::string> FlushPeriods(Pick Done);
 
     std::map<Key, Period> FPeriods;
 };

@@ -158,6 +158,13 @@ void TZUBService::ServiceStop() {
         FSessions.reset();
         FUsers.reset();
     });
+    // No client can add to the counts any more: those of the periods still running would be
+    // lost with the service.
+    StopStep([&] {
+        std::lock_guard held(FLock);
+        for (const std::string& line : FLineBudget.FlushAll())
+            FLog.WriteLog(llWarning, line);
+    });
 }
 
 void TZUBService::PipeServerPipeMessage(uint32_t Pipe, const std::string& Bytes) {

@@ -122,6 +122,7 @@ bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOn
     const std::string stampName = WeekdayValue("DayOfYear", today.weekday);
     const std::string countName = WeekdayValue("TimeUsage", today.weekday);
     const std::string self = GetLocalComputerName();
+    bool selfCounted = false;
     for (const std::string& name : ComputerNames(reg, user.Username, readOnly)) {
         if (!OpenExisting(reg, ComputersKey(user.Username) + "\\" + name, readOnly))
             continue;
@@ -135,11 +136,16 @@ bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOn
                     count = local;
                 else
                     local = count;
+                selfCounted = true;
             }
             total = AddUsage(total, count);
         }
         reg.CloseKey();
     }
+    // Minutes this computer counted today but could not store (a store that refuses writes, a
+    // key deleted meanwhile) are still today's usage.
+    if (!selfCounted)
+        total = AddUsage(total, local);
 
     user.TodaysAllowBegin = user.AllowBegin(today.weekday);
     user.TodaysAllowEnd = user.AllowEnd(today.weekday);

@@ -1,6 +1,9 @@
 // What the minute check does to the hive: one commit a check, the hive free for other writers
 // while the check runs, and the save errors of a commit that failed.
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -23,6 +26,21 @@ uint32_t ChangeCounter() {
     file.read(reinterpret_cast<char*>(header), sizeof header);
     return uint32_t{header[24]} << 24 | uint32_t{header[25]} << 16 | uint32_t{header[26]} << 8 |
            header[27];
+}
+
+// From now on every write to the hive fails, for every connection, as it does on a full disk;
+// reads go on.
+void RefuseWrites() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(env::MachineHivePath().c_str(), &db), SQLITE_OK);
+    std::string sql;
+    for (const char* table : {"keys", "key_values"})
+        for (const char* change : {"INSERT", "UPDATE", "DELETE"})
+            sql += std::string("CREATE TRIGGER refuse_") + change + "_" + table + " BEFORE " +
+                   change + " ON " + table + " BEGIN SELECT RAISE(ABORT, 'disk full'); END;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
 }
 
 TEST_F(CheckStore, EachCheckIsOneCommitAlsoWhenItCreatesKeys) {
@@ -100,6 +118,27 @@ TEST_F(CheckStore, AFailedCommitLogsTheSaveErrorOfEachUserItHeld) {
     log.Clear();
     Check();
     EXPECT_EQ(StoredValue("alice\\Computers\\testhost", "TimeUsageMon"), 3);
+}
+
+// A store that takes no write at all: each user's save error is logged once a check, not once
+// per value or per pass, and the count goes on in memory.
+TEST_F(CheckStore, AStoreThatRefusesWritesLogsEachUsersSaveErrorOnceACheck) {
+    for (const char* name : {"alice", "bob", "carl"})
+        AddAccount(name);
+    LogOn("alice", 1);
+    LogOn("bob", 2);
+    RefuseWrites();
+    const std::string error = "Could not save user administration to the local registry.";
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        log.Clear();
+        Check();
+        const std::vector<std::string> errors = log.Texts("ERROR");
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), error), 3);
+        EXPECT_EQ(errors.size(), 3u);
+    }
+    EXPECT_THAT(notices.Texts(), ::testing::Contains("42, alice, 2"));
+    EXPECT_EQ(StoredValue("alice\\Computers\\testhost", "TimeUsageMon"), -1);
 }
 
 }  // namespace

@@ -69,6 +69,20 @@ TEST_F(ServicePipeLog, AClientFloodWritesAFewLinesOfEachKindThenHowManyWereLeftO
     EXPECT_EQ(CountOf(kUnknownLine), 1u);
 }
 
+TEST_F(ServicePipeLog, AStopInsideThePeriodStillWritesHowManyLinesWereLeftOut) {
+    Start();
+    ASSERT_TRUE(Running());
+    SendAsUser(std::vector<std::string>(12, "junk"));
+    SendAsUser(std::vector<std::string>(6, "40, ZUBsvc"));
+    log.Clear();
+    Stop();
+    EXPECT_THAT(log.Texts("WARNING"),
+                ElementsAre("Left out 1 more line \"" + std::string(kRefusedLine) +
+                                "\" from clients of uid 1000.",
+                            "Left out 7 more lines \"" + std::string(kUnknownLine) +
+                                "\" from clients of uid 1000."));
+}
+
 TEST_F(ServicePipeLog, TheAdministratorsClientHasABudgetOfItsOwn) {
     Start();
     ASSERT_TRUE(Running());

@@ -121,10 +121,11 @@ TEST_F(RemoteTest, AUserTheSharedStoreLacksFailsAndKeepsTheLocalSettings) {
     EXPECT_FALSE(user.LoadFromRegistry(true, kRemote, false));
     EXPECT_TRUE(user.ZubControl);
     EXPECT_EQ(user.AllowBeginMon, 9);
-    // This computer's count is the local one; the total is the shared store's: none.
+    // This computer's count is the local one; the shared store has none of it, so the total is
+    // this computer's count alone.
     EXPECT_EQ(user.LocalTimeUsageMon, 20);
-    EXPECT_EQ(user.TotalTimeUsageMon, 0);
-    EXPECT_EQ(user.TodaysTimeUsage, 0);
+    EXPECT_EQ(user.TotalTimeUsageMon, 20);
+    EXPECT_EQ(user.TodaysTimeUsage, 20);
     EXPECT_FALSE(Exists(true, UserKey("alice")));  // never created by a load
 }
 

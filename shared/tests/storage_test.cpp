@@ -100,14 +100,22 @@ TEST_F(StorageTest, ReadingStopsAtTheFirstMissingOrMistypedSetting) {
     EXPECT_EQ(user.BonusTime, 0);
 }
 
-TEST_F(StorageTest, OtherComputersAreSummedAndOwnCountUnchanged) {
+// This computer's minutes of today that it could not store yet (a store that refused the writes,
+// a key deleted meanwhile) still count: a store that takes no write must not make time free.
+TEST_F(StorageTest, OtherComputersAreSummedWithTheOwnCountNotStoredYet) {
     StoreSettings();
     StoreUsage("den", kMonday, 20, kDayOfYear);
     StoreUsage("attic", kMonday, 15, kDayOfYear);
     Count(4);
     EXPECT_TRUE(user.LoadFromRegistry(false, "", false));
-    EXPECT_EQ(user.TotalTimeUsageMon, 35) << "only stored counts are summed";
-    EXPECT_EQ(user.TodaysTimeUsage, 35);
+    EXPECT_EQ(user.TotalTimeUsageMon, 39);
+    EXPECT_EQ(user.TodaysTimeUsage, 39);
+    EXPECT_EQ(user.LocalTimeUsageMon, 4);
+
+    // A count of this computer stored on an earlier date is no count of today's.
+    StoreUsage("testhost", kMonday, 50, kDayOfYear - 7);
+    EXPECT_TRUE(user.LoadFromRegistry(false, "", false));
+    EXPECT_EQ(user.TodaysTimeUsage, 39);
     EXPECT_EQ(user.LocalTimeUsageMon, 4);
 }
 
@@ -178,7 +186,7 @@ TEST_F(StorageTest, OwnNameInOtherLetterCaseIsAnotherComputer) {
     Count(30);
     user.LoadFromRegistry(false, "", false);
     EXPECT_EQ(user.LocalTimeUsageMon, 30);
-    EXPECT_EQ(user.TodaysTimeUsage, 25);
+    EXPECT_EQ(user.TodaysTimeUsage, 55);
 }
 
 TEST_F(StorageTest, CountsOfAnotherDateOrUnreadableAreLeftOut) {
