@@ -86,7 +86,11 @@ void TMainForm::FormCreate() {
     zub::ReadPrefs(FPrefs);
 
     ImageListMain32b = MainPictures();
-    zub::ConvertTo32BitImageList(&ImageListMain32b);
+    try {
+        zub::ConvertTo32BitImageList(&ImageListMain32b);
+    } catch (const zub::EInvalidOperation&) {
+        // The list is left as it was; the window shows its pictures unconverted.
+    }
     for (const QImage& picture : ImageListMain32b)
         icons_.append(QIcon(QPixmap::fromImage(picture)));
 

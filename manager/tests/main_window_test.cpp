@@ -17,6 +17,7 @@
 #include "components/KyProgressBar.h"
 #include "manager/AdjustBonusTime.h"
 #include "manager/HH.h"
+#include "manager/MainPictures.h"
 #include "manager/UserListModel.h"
 #include "manager/tests/MainFixture.h"
 #include "pipes/PipeClient.h"
@@ -135,6 +136,28 @@ TEST_F(MainWindow, EachActionHasItsPictureAndOnlyHelpAShortcut) {
         EXPECT_EQ(picture.size(), QSize(16, 16));
         EXPECT_TRUE(picture.hasAlphaChannel());
     }
+}
+
+// The conversion refuses a strip with a null picture: the window keeps the strip as it was,
+// tells nothing and goes on.
+TEST_F(MainWindow, AStripTheConversionRefusesIsKeptAsItWasAndTheWindowGoesOn) {
+    AddAccount("anna");
+    StoreUser("anna", 60, 0, 0, 20);
+    QList<QImage> strip = MainPictures();
+    strip[piHelp] = QImage();
+    const TMainPicturesStandIn standIn(strip);
+    TMainForm& form = Shown();
+    ASSERT_EQ(form.Pictures().size(), strip.size());
+    for (qsizetype i = 0; i < strip.size(); ++i) {
+        EXPECT_EQ(form.Pictures()[i].format(), strip[i].format()) << i;
+        EXPECT_EQ(form.Pictures()[i], strip[i]) << i;
+    }
+    EXPECT_TRUE(ActionOf(form, "AMHelpHelp")->icon().isNull());
+    EXPECT_FALSE(ActionOf(form, "AMHelpAbout")->icon().isNull());
+    ASSERT_EQ(form.ListViewUsers()->topLevelItemCount(), 1);
+    EXPECT_EQ(Cell(0, 4), " 00:40");
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(terminated, 0);
 }
 
 TEST_F(MainWindow, FiveFixedColumnsThatCannotBeResized) {
