@@ -76,8 +76,9 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::FormCreate() {
+    // No display name: the platform would append it to every other window's caption; without
+    // one the display name reads as the application's name.
     QApplication::setApplicationName(kProgramTitle);
-    QGuiApplication::setApplicationDisplayName(kProgramTitle);
     setWindowTitle(kProgramTitle);
     setWindowIcon(QIcon(QPixmap::fromImage(ProgramPicture())));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
