@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -43,6 +44,18 @@ constexpr TColor kBarColor1 = 0xF0CAA6;
 constexpr TColor kBarColor2 = 0x800000;  // navy
 constexpr int kStatusPanel1Width = 50;
 constexpr int kStorageIconFromRight = 36;
+
+// The bars show no hints: the filter eats the tooltip events of the widgets it watches, since a
+// tool button would show its action's text as one.
+class TNoHints : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        return Event->type() == QEvent::ToolTip || QObject::eventFilter(Watched, Event);
+    }
+};
 
 void FreeBar(TKyProgressBar* Bar) {
     delete Bar;
@@ -220,6 +233,12 @@ void TMainForm::CreateMenus() {
     ActionToolBar->addSeparator();
     ActionToolBar->addAction(AMEditRefresh);
     ActionToolBar->addAction(AMToolsUsageReport);
+
+    auto* noHints = new TNoHints(this);
+    bar->installEventFilter(noHints);
+    ActionToolBar->installEventFilter(noHints);
+    for (QWidget* button : ActionToolBar->findChildren<QWidget*>())
+        button->installEventFilter(noHints);
 
     XPColorMapEx = new TXPColorMapEx(this);
     XPColorMapEx->setObjectName("XPColorMapEx");

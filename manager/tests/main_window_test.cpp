@@ -3,7 +3,9 @@
 // double-click, the administrator check and the tries to reach the service.
 
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -11,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <vector>
 
 #include "components/ActnPopupCtrl.h"
@@ -158,6 +161,58 @@ TEST_F(MainWindow, AStripTheConversionRefusesIsKeptAsItWasAndTheWindowGoesOn) {
     EXPECT_EQ(Cell(0, 4), " 00:40");
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(terminated, 0);
+}
+
+// The bars show no hints: no tool button, no item of the menu bar or of its menus, and no entry
+// of the list's popup shows a tooltip when the pointer rests on it.
+TEST_F(MainWindow, NoBarOrMenuEntryShowsAHint) {
+    TMainForm& form = Shown();
+    // The tip shown for the entry, or ""; a tip shown is taken down at once, so that each entry is
+    // seen on its own.
+    const auto hint = [](QWidget* Widget, const QRect& Entry) {
+        QHelpEvent rest(QEvent::ToolTip, Entry.center(), Widget->mapToGlobal(Entry.center()));
+        QCoreApplication::sendEvent(Widget, &rest);
+        if (!QToolTip::isVisible())
+            return std::string();
+        const std::string text = QToolTip::text().toStdString();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("QTipLabel"))
+                top->hide();
+        }
+        return text;
+    };
+    const auto entriesOf = [&](QMenu* Menu, const std::string& Where) {
+        for (QAction* entry : Menu->actions()) {
+            if (!entry->isSeparator()) {
+                EXPECT_EQ(hint(Menu, Menu->actionGeometry(entry)), "")
+                    << Where << " " << entry->text().toStdString();
+            }
+        }
+    };
+
+    auto* toolBar = Child<QToolBar>(form, "ActionToolBar");
+    int buttons = 0;
+    for (QAction* action : toolBar->actions()) {
+        if (action->isSeparator())
+            continue;
+        QWidget* button = toolBar->widgetForAction(action);
+        ASSERT_NE(button, nullptr);
+        ++buttons;
+        EXPECT_EQ(hint(button, button->rect()), "") << action->objectName().toStdString();
+    }
+    EXPECT_EQ(buttons, 6);
+
+    QMenuBar* bar = form.menuBar();
+    for (QAction* menu : bar->actions()) {
+        EXPECT_EQ(hint(bar, bar->actionGeometry(menu)), "") << menu->text().toStdString();
+        entriesOf(menu->menu(), menu->text().toStdString());
+    }
+
+    TPopupActionBarEx& popup = form.PopupActionMenuMain();
+    popup.popup(form.mapToGlobal(QPoint(40, 80)));
+    ASSERT_EQ(popup.actions().size(), 5);
+    entriesOf(&popup, "popup");
+    popup.hide();
 }
 
 TEST_F(MainWindow, FiveFixedColumnsThatCannotBeResized) {
