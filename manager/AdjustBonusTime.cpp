@@ -90,4 +90,11 @@ int32_t TAdjustBonusTimeForm::GetSelectedMinutes() const {
     return 0;
 }
 
-// The radio buttons keep the choice of the last showing: nothing is reset here.
+// The radio buttons keep the choice of the last showing; the keyboard starts on it, so that
+// Space keeps it rather than picking the first amount.
+void TAdjustBonusTimeForm::FormShow() {
+    for (QRadioButton* amount : amounts_) {
+        if (amount->isChecked())
+            amount->setFocus();
+    }
+}

@@ -22,6 +22,9 @@ class TAdjustBonusTimeForm : public TManagerDialog {
     int32_t GetSelectedMinutes() const;  // 15, 30, 60, 120 or 240; 0 when none is checked
     int32_t TimeLimit = 0;               // published, unused by the system
 
+  protected:
+    void FormShow() override;
+
   private:
     QLabel* Image;
     QLabel* labelInfo_;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -44,6 +45,18 @@ constexpr TColor kBarColor2 = 0x800000;  // navy
 constexpr int kStatusPanel1Width = 50;
 constexpr int kStorageIconFromRight = 36;
 
+// The bars show no hints: the filter eats the tooltip events of the widgets it watches, since a
+// tool button would show its action's text as one.
+class TNoHints : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        return Event->type() == QEvent::ToolTip || QObject::eventFilter(Watched, Event);
+    }
+};
+
 void FreeBar(TKyProgressBar* Bar) {
     delete Bar;
 }
@@ -76,8 +89,9 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::FormCreate() {
+    // No display name: the platform would append it to every other window's caption; without
+    // one the display name reads as the application's name.
     QApplication::setApplicationName(kProgramTitle);
-    QGuiApplication::setApplicationDisplayName(kProgramTitle);
     setWindowTitle(kProgramTitle);
     setWindowIcon(QIcon(QPixmap::fromImage(ProgramPicture())));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -86,7 +100,11 @@ void TMainForm::FormCreate() {
     zub::ReadPrefs(FPrefs);
 
     ImageListMain32b = MainPictures();
-    zub::ConvertTo32BitImageList(&ImageListMain32b);
+    try {
+        zub::ConvertTo32BitImageList(&ImageListMain32b);
+    } catch (const zub::EInvalidOperation&) {
+        // The list is left as it was; the window shows its pictures unconverted.
+    }
     for (const QImage& picture : ImageListMain32b)
         icons_.append(QIcon(QPixmap::fromImage(picture)));
 
@@ -215,6 +233,12 @@ void TMainForm::CreateMenus() {
     ActionToolBar->addSeparator();
     ActionToolBar->addAction(AMEditRefresh);
     ActionToolBar->addAction(AMToolsUsageReport);
+
+    auto* noHints = new TNoHints(this);
+    bar->installEventFilter(noHints);
+    ActionToolBar->installEventFilter(noHints);
+    for (QWidget* button : ActionToolBar->findChildren<QWidget*>())
+        button->installEventFilter(noHints);
 
     XPColorMapEx = new TXPColorMapEx(this);
     XPColorMapEx->setObjectName("XPColorMapEx");

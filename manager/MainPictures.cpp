@@ -3,12 +3,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <utility>
 
 #include "manager/UserListModel.h"
 
 namespace {
 
 constexpr int kSize = 16;
+
+TMainPicturesStandIn* gStandIn = nullptr;
 
 QImage Blank(int Size = kSize) {
     QImage image(Size, Size, QImage::Format_ARGB32_Premultiplied);
@@ -158,6 +161,8 @@ QImage MainPicture(int Index) {
 }
 
 QList<QImage> MainPictures() {
+    if (gStandIn)
+        return gStandIn->pictures_;
     QList<QImage> pictures;
     for (int i = 0; i < kMainPictureCount; ++i)
         pictures.append(MainPicture(i));
@@ -191,4 +196,13 @@ QImage ProgramPicture() {
     Person(p, QPointF(0, 2), QColor(60, 120, 200));
     Clock(p, QRectF(7.5, 6.5, 8, 8));
     return image;
+}
+
+TMainPicturesStandIn::TMainPicturesStandIn(QList<QImage> Pictures)
+    : pictures_(std::move(Pictures)) {
+    gStandIn = this;
+}
+
+TMainPicturesStandIn::~TMainPicturesStandIn() {
+    gStandIn = nullptr;
 }

@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <stdexcept>
 
 #include "components/VistaSupport.h"
 #include "manager/AdjustBonusTime.h"
 #include "manager/tests/DialogTesting.h"
+#include "testsupport/Deadlines.h"
 
 namespace {
 
@@ -47,6 +50,35 @@ TEST_F(AdjustBonusTimeDialog, TheChoiceOfTheLastShowingIsOfferedAgainAfterOkAndC
     form.open();
     EXPECT_EQ(form.GetSelectedMinutes(), 15);
     EXPECT_TRUE(Radio("rb15m")->isChecked());
+}
+
+// At every showing the keyboard starts on the amount checked, so that Space keeps it, however
+// the last showing left the focus.
+TEST_F(AdjustBonusTimeDialog, TheKeyboardStartsOnTheCheckedAmountAtEveryShowing) {
+    const struct {
+        const char* checked;  // the amount the showing opens with
+        const char* picked;   // picked with the mouse before the showing ends
+        const char* closedBy;
+    } showings[] = {{"rb1h", "rb4h", "ButtonOK"},
+                    {"rb4h", "rb30m", "ButtonCancel"},
+                    {"rb30m", "rb15m", "ButtonOK"},
+                    {"rb15m", "rb2h", "ButtonOK"},
+                    {"rb2h", "rb2h", "ButtonCancel"}};
+    for (const auto& showing : showings) {
+        form.open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form, int(zub::test::kWaitDeadline.count())));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), showing.checked);
+        const int32_t minutes = form.GetSelectedMinutes();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(form.GetSelectedMinutes(), minutes) << showing.checked;
+        // On the round button: the rest of the row is no part of it.
+        QRadioButton* picked = Radio(showing.picked);
+        QTest::mouseClick(picked, Qt::LeftButton, {}, QPoint(8, picked->height() / 2));
+        ASSERT_TRUE(picked->isChecked());
+        QTest::mouseClick(Child<QPushButton>(form, showing.closedBy), Qt::LeftButton);
+        ASSERT_FALSE(form.isVisible());
+    }
 }
 
 TEST_F(AdjustBonusTimeDialog, EachButtonGivesItsAmountAndNoneCheckedGivesZero) {

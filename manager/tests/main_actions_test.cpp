@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <vector>
 
 #include "manager/AdjustBonusTime.h"
@@ -208,6 +209,43 @@ TEST_F(MainActions, PreferencesAreWrittenAndAnnouncedAfterOkOrApplyOnly) {
         Child<QAbstractButton>(Dialog, "ButtonCancel")->click();
     });
     form.AMToolsPreferencesExecute();
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Preferences closed with Cancel and no Apply before: nothing is written over what others stored
+// meanwhile, nothing reaches the service and the list is not refreshed. A marker sent after the
+// Cancel on the same link arrives behind anything the Cancel might have sent, so no message can
+// slip in after the check.
+TEST_F(MainActions, PreferencesCancelledWithoutApplyWriteSendAndRefreshNothing) {
+    TMainForm& form = Ready();
+    const TZubPrefs before = form.Prefs();
+    TZubPrefs behind = before;
+    behind.UseDebugLogging = true;
+    behind.MsgWarningText = "Changed behind the manager's back";
+    ASSERT_TRUE(WritePrefs(behind));
+    StoreUser("ben", 300);
+
+    script.push_back([&](QDialog& Dialog) {
+        Child<QCheckBox>(Dialog, "CheckBoxUse24HourClock")->click();
+        Child<QAbstractButton>(Dialog, "ButtonCancel")->click();
+    });
+    form.AMToolsPreferencesExecute();
+    constexpr char kMarker[] = "marker";
+    form.SendPipeMessage(kMarker);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::find(received.begin(), received.end(), kMarker) != received.end(); },
+        int(kWaitDeadline.count())));
+    EXPECT_EQ(received, Texts{kMarker});
+
+    TZubPrefs stored;
+    ASSERT_TRUE(ReadPrefs(stored));
+    EXPECT_TRUE(stored.UseDebugLogging);
+    EXPECT_EQ(stored.MsgWarningText, behind.MsgWarningText);
+    EXPECT_EQ(stored.Use24HourClock, before.Use24HourClock);
+    EXPECT_EQ(Stored("ben", "TimeLimitWed"), 300);
+    EXPECT_EQ(form.Prefs().Use24HourClock, before.Use24HourClock);
+    EXPECT_FALSE(form.PreferencesHaveBeenChanged());
+    EXPECT_EQ(Cell(1, 1), " 01:00");
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 

@@ -3,7 +3,9 @@
 // double-click, the administrator check and the tries to reach the service.
 
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -11,12 +13,14 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <vector>
 
 #include "components/ActnPopupCtrl.h"
 #include "components/KyProgressBar.h"
 #include "manager/AdjustBonusTime.h"
 #include "manager/HH.h"
+#include "manager/MainPictures.h"
 #include "manager/UserListModel.h"
 #include "manager/tests/MainFixture.h"
 #include "pipes/PipeClient.h"
@@ -135,6 +139,80 @@ TEST_F(MainWindow, EachActionHasItsPictureAndOnlyHelpAShortcut) {
         EXPECT_EQ(picture.size(), QSize(16, 16));
         EXPECT_TRUE(picture.hasAlphaChannel());
     }
+}
+
+// The conversion refuses a strip with a null picture: the window keeps the strip as it was,
+// tells nothing and goes on.
+TEST_F(MainWindow, AStripTheConversionRefusesIsKeptAsItWasAndTheWindowGoesOn) {
+    AddAccount("anna");
+    StoreUser("anna", 60, 0, 0, 20);
+    QList<QImage> strip = MainPictures();
+    strip[piHelp] = QImage();
+    const TMainPicturesStandIn standIn(strip);
+    TMainForm& form = Shown();
+    ASSERT_EQ(form.Pictures().size(), strip.size());
+    for (qsizetype i = 0; i < strip.size(); ++i) {
+        EXPECT_EQ(form.Pictures()[i].format(), strip[i].format()) << i;
+        EXPECT_EQ(form.Pictures()[i], strip[i]) << i;
+    }
+    EXPECT_TRUE(ActionOf(form, "AMHelpHelp")->icon().isNull());
+    EXPECT_FALSE(ActionOf(form, "AMHelpAbout")->icon().isNull());
+    ASSERT_EQ(form.ListViewUsers()->topLevelItemCount(), 1);
+    EXPECT_EQ(Cell(0, 4), " 00:40");
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(terminated, 0);
+}
+
+// The bars show no hints: no tool button, no item of the menu bar or of its menus, and no entry
+// of the list's popup shows a tooltip when the pointer rests on it.
+TEST_F(MainWindow, NoBarOrMenuEntryShowsAHint) {
+    TMainForm& form = Shown();
+    // The tip shown for the entry, or ""; a tip shown is taken down at once, so that each entry is
+    // seen on its own.
+    const auto hint = [](QWidget* Widget, const QRect& Entry) {
+        QHelpEvent rest(QEvent::ToolTip, Entry.center(), Widget->mapToGlobal(Entry.center()));
+        QCoreApplication::sendEvent(Widget, &rest);
+        if (!QToolTip::isVisible())
+            return std::string();
+        const std::string text = QToolTip::text().toStdString();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("QTipLabel"))
+                top->hide();
+        }
+        return text;
+    };
+    const auto entriesOf = [&](QMenu* Menu, const std::string& Where) {
+        for (QAction* entry : Menu->actions()) {
+            if (!entry->isSeparator()) {
+                EXPECT_EQ(hint(Menu, Menu->actionGeometry(entry)), "")
+                    << Where << " " << entry->text().toStdString();
+            }
+        }
+    };
+
+    auto* toolBar = Child<QToolBar>(form, "ActionToolBar");
+    int buttons = 0;
+    for (QAction* action : toolBar->actions()) {
+        if (action->isSeparator())
+            continue;
+        QWidget* button = toolBar->widgetForAction(action);
+        ASSERT_NE(button, nullptr);
+        ++buttons;
+        EXPECT_EQ(hint(button, button->rect()), "") << action->objectName().toStdString();
+    }
+    EXPECT_EQ(buttons, 6);
+
+    QMenuBar* bar = form.menuBar();
+    for (QAction* menu : bar->actions()) {
+        EXPECT_EQ(hint(bar, bar->actionGeometry(menu)), "") << menu->text().toStdString();
+        entriesOf(menu->menu(), menu->text().toStdString());
+    }
+
+    TPopupActionBarEx& popup = form.PopupActionMenuMain();
+    popup.popup(form.mapToGlobal(QPoint(40, 80)));
+    ASSERT_EQ(popup.actions().size(), 5);
+    entriesOf(&popup, "popup");
+    popup.hide();
 }
 
 TEST_F(MainWindow, FiveFixedColumnsThatCannotBeResized) {
