@@ -31,9 +31,19 @@ std::string UpperAscii(std::string Text) {
     return Text;
 }
 
+// The characters (code points) of a UTF-8 text: every byte but the continuation bytes.
+size_t Characters(const std::string& Text) {
+    size_t count = 0;
+    for (const char c : Text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
 // Text left-aligned in a field of at least Width characters; a longer text is never cut.
 std::string Field(const std::string& Text, size_t Width) {
-    return Text.size() >= Width ? Text : Text + std::string(Width - Text.size(), ' ');
+    const size_t length = Characters(Text);
+    return length >= Width ? Text : Text + std::string(Width - length, ' ');
 }
 
 // The minutes after the first "=" of a "computer=minutes" line; what is not a whole decimal number

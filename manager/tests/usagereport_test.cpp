@@ -200,6 +200,26 @@ TEST_F(UsageReportText, AveragesRoundToTheNearestMinuteAndOnlyAsciiLettersAreUpp
     EXPECT_NE(french.find("\r\nJEUDI 1 FéVRIER 2024\r\n"), std::string::npos) << french;
 }
 
+// Names are UTF-8: a field is as wide as its characters, whatever their bytes.
+TEST_F(UsageReportText, FieldsArePaddedByCharactersNotBytes) {
+    prefs.RptTimeUsagePerComputer = true;
+    AddUsers({"J\u00f6rg", "\u00c5sa-\u00d8ystein", "\u5f20\u4f1f", "plain"});
+    usage.Lines[{"J\u00f6rg", 10}] = {"B\u00fcro-PC=30"};
+    usage.Lines[{"\u5f20\u4f1f", 10}] = {"\u00e9t\u00e9=5"};
+    const std::string text = Build(At(2024, 1, 10));
+    const std::string lines[] = {
+        "  USER: J\u00f6rg                   TIME USAGE:  00:30    ",
+        "    Computer: B\u00fcro-PC          Time usage:  00:30    ",
+        "  USER: \u5f20\u4f1f                     TIME USAGE:  00:05    ",
+        "    Computer: \u00e9t\u00e9              Time usage:  00:05    ",
+        "  USER: \u00c5sa-\u00d8ystein            TIME USAGE:  00:00     AVERAGE PER DAY:  "
+        "00:00    ",
+        "  USER: plain                  TIME USAGE:  00:00     AVERAGE PER DAY:  00:00    ",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << text;
+}
+
 TEST(UsageReportFile, FolderAndName) {
     {
         ScopedEnv temp("TEMP", "/var/one");
