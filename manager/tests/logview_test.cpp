@@ -9,6 +9,7 @@
 #include "manager/HH.h"
 #include "manager/LogViewer.h"
 #include "manager/MessageDlg.h"
+#include "manager/tests/ShellOpenTesting.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -70,6 +71,24 @@ TEST_F(LogViewer, AnUnreadableLogIsReportedAndNotOpened) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].Text, "Cannot open logfile.");
     EXPECT_TRUE(shell.Opened().empty());
+}
+
+// The log's viewer runs as the account that started the manager: its failure is the warning.
+TEST(LogViewerOpener, TheRealOpenerOpensTheLogOrItsFailureIsTheWarning) {
+    TempDir dir;
+    ScopedEnv programFiles("PROGRAMFILES", dir.Path());
+    fs::create_directories(dir.File("ZUB"));
+    std::ofstream(dir.File("ZUB/ZUBevents.log")) << "2025-06-02 12:00:00 Service started\r\n";
+    TMessageDlgRecorder boxes;
+    TRealOpener opener;
+    using Mode = zub::test::StandInOpener::Mode;
+    const auto runs = opener.EachMode({Mode::Succeed, Mode::Fail}, [] { ViewServiceLog(); });
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0]["arg"], dir.File("ZUB/ZUBevents.log"));
+    EXPECT_EQ(runs[0]["content"], "202");
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].Text, "Cannot open logfile.");
+    EXPECT_EQ(boxes.Boxes()[0].Type, TMsgDlgType::mtWarning);
 }
 
 TEST_F(LogViewer, AnEmptyLogFolderSettingMeansNoLogAndNoBox) {

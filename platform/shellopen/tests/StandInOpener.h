@@ -43,6 +43,15 @@ inline int BindUnixSocket(const std::string& path) {
     return fd;
 }
 
+// A fresh temp folder that every account can search and read: below /tmp every folder on the
+// way is searchable by others, whatever TMPDIR says.
+inline std::unique_ptr<TempDir> MakeSharedTempDir() {
+    ScopedEnv tmp("TMPDIR", "/tmp");
+    auto dir = std::make_unique<TempDir>();
+    ::chmod(dir->Path().c_str(), 0755);
+    return dir;
+}
+
 class StandInOpener {
   public:
     enum class Mode { Succeed, Fail, Hang, Signal };
@@ -67,13 +76,7 @@ class StandInOpener {
         }
     };
 
-    StandInOpener() {
-        {
-            // Below /tmp every folder on the way is searchable by others, whatever TMPDIR says.
-            ScopedEnv tmp("TMPDIR", "/tmp");
-            dir_ = std::make_unique<TempDir>();
-        }
-        ::chmod(dir_->Path().c_str(), 0755);
+    StandInOpener() : dir_(MakeSharedTempDir()) {
         SetMode(Mode::Succeed);
         std::ofstream(Runs_()).close();
         ::chmod(Runs_().c_str(), 0666);
@@ -155,7 +158,7 @@ class StandInOpener {
         s << "#!/bin/bash\n"
           << "dir='" << Folder() << "'\n"
           << "mode=$(cat \"$dir/mode\")\n"
-          << "{\n"
+          << "record=$(\n"
           << "  echo \"mode=$mode\"\n"
           << "  echo \"pid=$$\"\n"
           << "  echo \"uid=$(id -u)\"\n"
@@ -175,7 +178,9 @@ class StandInOpener {
           << "else echo probe=closed; fi\n"
           << "  sed -n 's/^\\(SigBlk\\|SigIgn\\):[[:space:]]*/\\1=/p' /proc/self/status\n"
           << "  echo end\n"
-          << "} >> \"$dir/runs\"\n"
+          << ")\n"
+          // One write, so that runs at the same time do not mix their lines.
+          << "printf '%s\\n' \"$record\" >> \"$dir/runs\"\n"
           << "case \"$mode\" in\n"
           << "  fail) exit 4 ;;\n"
           << "  hang) exec sleep 600 ;;\n"
