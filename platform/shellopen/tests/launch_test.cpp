@@ -46,10 +46,16 @@ Outcome Settle(OpenerRun& run) {
     return outcome;
 }
 
-// The state letter of /proc/<pid>/stat; 0 once the process is gone (reaped).
+// The state letter of /proc/<pid>/stat; 0 once the process is gone (reaped). Read with plain
+// calls: a process reaped between open and read fails the read, which a stream would throw.
 char ProcessState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    const std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t paren = text.rfind(')');
     return paren == std::string::npos || paren + 2 >= text.size() ? 0 : text[paren + 2];
 }
