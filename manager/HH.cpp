@@ -1,39 +1,90 @@
 #include "manager/HH.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "manager/MessageDlg.h"
+#include "platform/shellopen/Launch.h"
 
 namespace {
 
 TShellOpenRecorder* recorder = nullptr;
+int pendingOpens = 0;
+
+// How often a running opener is looked at; its exit is seen within this time.
+constexpr std::chrono::milliseconds kOpenerPollInterval(50);
 
 // Stand-in for builds that do not say where they install (the library alone, in tests).
 #ifndef ZUB_INSTALLED_HELP_DIR
 #define ZUB_INSTALLED_HELP_DIR "/usr/local/share/zub/help"
 #endif
 
-void HelpWarning(const char* Ending, QWidget* Parent) {
-    MessageDlg(QString("The help file '%1' %2").arg(HtmlHelpFileName, Ending),
-               TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK, Parent);
+QString HelpText(const char* Ending) {
+    return QString("The help file '%1' %2").arg(HtmlHelpFileName, Ending);
+}
+
+// Looks at the opener from the event loop until it has an outcome; the watch goes with its timer.
+void Watch(std::unique_ptr<zub::shellopen::OpenerRun> Run, TShellOpenFailed OnFailed) {
+    using Outcome = zub::shellopen::OpenerRun::Outcome;
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(kOpenerPollInterval);
+    ++pendingOpens;
+    std::shared_ptr<zub::shellopen::OpenerRun> run(std::move(Run));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, run, OnFailed] {
+        const Outcome outcome = run->Poll();
+        if (outcome == Outcome::Running)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        --pendingOpens;
+        // A copy: the box runs a modal loop, and the watch is gone once it returns.
+        const TShellOpenFailed failed = OnFailed;
+        if (outcome == Outcome::Failed && failed)
+            failed();
+    });
+    timer->start();
 }
 
 }  // namespace
 
-bool ShellOpen(const QUrl& Url) {
+void ShellOpen(const QUrl& Url, TShellOpenFailed OnFailed) {
+    bool opened = true;
     if (recorder) {
         recorder->opened_.push_back(Url);
-        if (recorder->answers_.empty())
-            return true;
-        const bool result = recorder->answers_.front();
-        recorder->answers_.erase(recorder->answers_.begin());
-        return result;
+        if (!recorder->answers_.empty()) {
+            opened = recorder->answers_.front();
+            recorder->answers_.erase(recorder->answers_.begin());
+        }
+    } else {
+        const QString target =
+            Url.isLocalFile() ? Url.toLocalFile() : Url.toString(QUrl::FullyEncoded);
+        std::unique_ptr<zub::shellopen::OpenerRun> run = zub::shellopen::StartOpener(
+            target.toStdString(), zub::shellopen::Environment::Current());
+        if (run && QCoreApplication::instance()) {
+            Watch(std::move(run), std::move(OnFailed));
+            return;
+        }
+        opened = run != nullptr;
     }
-    return QDesktopServices::openUrl(Url);
+    if (!opened && OnFailed)
+        OnFailed();
+}
+
+TShellOpenFailed WarnWhenNotOpened(QWidget* Window, const QString& Text) {
+    return [window = QPointer<QWidget>(Window), Text] {
+        MessageDlg(Text, TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK, window.data());
+    };
+}
+
+int PendingShellOpens() {
+    return pendingOpens;
 }
 
 QString HelpFolder() {
@@ -58,11 +109,12 @@ QString HelpFilePath() {
 void ShowHelp(QWidget* Parent) {
     const QString path = HelpFilePath();
     if (!QFileInfo(path).isFile()) {
-        HelpWarning("could not be found.", Parent);
+        MessageDlg(HelpText("could not be found."), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK,
+                   Parent);
         return;
     }
-    if (!ShellOpen(QUrl::fromLocalFile(path)))
-        HelpWarning("could not be opened.", Parent);
+    ShellOpen(QUrl::fromLocalFile(path),
+              WarnWhenNotOpened(Parent, HelpText("could not be opened.")));
 }
 
 TShellOpenRecorder::TShellOpenRecorder() {

@@ -1,12 +1,13 @@
 #pragma once
 
 // Opening documents in the desktop's own programs: the help pages in the default browser, the
-// report and the service log in the default viewer (xdg-open through QDesktopServices). The help
-// runs in a browser of its own, so it stays usable while a modal dialog of the manager is up.
-// Tests replace the desktop through TShellOpenRecorder.
+// report and the service log in the default viewer, through xdg-open run as the account that
+// started the manager (never as root). The help runs in a browser of its own, so it stays usable
+// while a modal dialog of the manager is up. Tests replace the desktop through TShellOpenRecorder.
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -18,8 +19,19 @@ inline constexpr char HtmlHelpFileName[] = "ZUBHelp.html";
 // installs).
 inline constexpr char HelpDirVar[] = "ZUB_HELP_DIR";
 
-// Hands Url to the desktop's default program for it. True when the desktop accepted it.
-bool ShellOpen(const QUrl& Url);
+// Runs in the main thread when a document could not be opened.
+using TShellOpenFailed = std::function<void()>;
+
+// Hands Url to the default program for it without waiting. The opener's exit is watched from the
+// event loop for a few seconds; when it fails, or cannot even start (then at once), OnFailed runs.
+void ShellOpen(const QUrl& Url, TShellOpenFailed OnFailed = {});
+
+// The usual answer to a failed opening: the warning Text over Window, or over no parent when
+// Window is gone by then.
+TShellOpenFailed WarnWhenNotOpened(QWidget* Window, const QString& Text);
+
+// How many openers are still watched (tests wait until none is).
+int PendingShellOpens();
 
 // The folder that holds the help pages: $ZUB_HELP_DIR when set and not empty; else the help folder
 // beside the program (../share/zub/help from the program's folder, which holds both installed and
@@ -33,8 +45,8 @@ QString HelpFilePath();
 // file '<name>' could not be found.", a desktop that refuses it "... could not be opened.".
 void ShowHelp(QWidget* Parent = nullptr);
 
-// While one exists, ShellOpen opens nothing: it records the URL and returns the next queued result
-// (true when none is queued). Main thread only; one at a time.
+// While one exists, ShellOpen opens nothing: it records the URL and takes the next queued result
+// (success when none is queued); a failure runs OnFailed at once. Main thread only; one at a time.
 class TShellOpenRecorder {
   public:
     TShellOpenRecorder();
@@ -46,7 +58,7 @@ class TShellOpenRecorder {
     const std::vector<QUrl>& Opened() const { return opened_; }
 
   private:
-    friend bool ShellOpen(const QUrl&);
+    friend void ShellOpen(const QUrl&, TShellOpenFailed);
     std::vector<QUrl> opened_;
     std::vector<bool> answers_;
 };

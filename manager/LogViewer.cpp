@@ -25,11 +25,14 @@ void ViewServiceLog(QWidget* Parent) {
                    TMsgDlgButtons::mbOK, Parent);
         return;
     }
+    const QString cannotOpen("Cannot open logfile.");
     // A log the viewer could not read either is reported here rather than by an empty viewer.
     QFile probe(path);
     const bool readable = probe.open(QIODevice::ReadOnly);
     probe.close();
-    if (!readable || !ShellOpen(QUrl::fromLocalFile(path)))
-        MessageDlg(QString("Cannot open logfile."), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK,
-                   Parent);
+    if (!readable) {
+        MessageDlg(cannotOpen, TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK, Parent);
+        return;
+    }
+    ShellOpen(QUrl::fromLocalFile(path), WarnWhenNotOpened(Parent, cannotOpen));
 }

@@ -16,6 +16,7 @@
 
 #include "manager/HH.h"
 #include "manager/MessageDlg.h"
+#include "platform/shellopen/Opener.h"
 #include "shared/ZubUsers.h"
 
 namespace {
@@ -31,9 +32,19 @@ std::string UpperAscii(std::string Text) {
     return Text;
 }
 
+// The characters (code points) of a UTF-8 text: every byte but the continuation bytes.
+size_t Characters(const std::string& Text) {
+    size_t count = 0;
+    for (const char c : Text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
 // Text left-aligned in a field of at least Width characters; a longer text is never cut.
 std::string Field(const std::string& Text, size_t Width) {
-    return Text.size() >= Width ? Text : Text + std::string(Width - Text.size(), ' ');
+    const size_t length = Characters(Text);
+    return length >= Width ? Text : Text + std::string(Width - length, ' ');
 }
 
 // The minutes after the first "=" of a "computer=minutes" line; what is not a whole decimal number
@@ -85,6 +96,18 @@ bool WriteAll(int Fd, const char* Data, size_t Size) {
 
 std::string Reason(int Error) {
     return std::strerror(Error);
+}
+
+// The account whose viewer opens the report, when that is not the program's own and the program
+// may give it a file (root).
+std::optional<TReportOwner> OpenerOwner() {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const std::optional<zub::shellopen::Account> opener =
+        zub::shellopen::OpenerAccount(zub::shellopen::Environment::Current(), ::getuid());
+    if (!opener || opener->uid == ::geteuid())
+        return std::nullopt;
+    return TReportOwner{opener->uid, opener->gid};
 }
 
 }  // namespace
@@ -184,7 +207,8 @@ std::string ReportFileName(const zub::LocalTime& Now) {
 }
 
 TReportWrite WriteReportFile(const std::string& Folder, const std::string& Name,
-                             const std::string& Text, std::string& Path, std::string& Error) {
+                             const std::string& Text, std::string& Path, std::string& Error,
+                             const std::optional<TReportOwner>& Owner) {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(Folder, ec);
     if (ec || !std::filesystem::is_directory(folder, ec)) {
@@ -203,6 +227,13 @@ TReportWrite WriteReportFile(const std::string& Folder, const std::string& Name,
         return TReportWrite::CannotCreate;
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
+    // Given away before it takes its name: under that name the report is never root's.
+    if (Owner && ::fchown(fd, Owner->Uid, Owner->Gid) != 0) {
+        Error = Reason(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return TReportWrite::CannotCreate;
+    }
 
     // The first three lines are the header; a failure there means no report was created at all.
     size_t header = 0;
@@ -242,7 +273,9 @@ std::string RunUsageReport(QWidget* Parent, zub::TZubUsers& Users, const zub::TZ
     const zub::LocalTime now = Clock.Local();
     const std::string text = BuildUsageReport(Users, Prefs, now, StoredUsageLookup(Prefs));
     std::string path, error;
-    switch (WriteReportFile(ReportFolder(), ReportFileName(now), text, path, error)) {
+    const TReportWrite written =
+        WriteReportFile(ReportFolder(), ReportFileName(now), text, path, error, OpenerOwner());
+    switch (written) {
         case TReportWrite::NoFolder:
             MessageDlg(std::string("Could not find Windows temp folder."), TMsgDlgType::mtError,
                        TMsgDlgButtons::mbOK, Parent);
@@ -257,8 +290,7 @@ std::string RunUsageReport(QWidget* Parent, zub::TZubUsers& Users, const zub::TZ
         case TReportWrite::Written:
             break;
     }
-    if (!ShellOpen(QUrl::fromLocalFile(QString::fromStdString(path))))
-        MessageDlg(std::string("Cannot open report file."), TMsgDlgType::mtWarning,
-                   TMsgDlgButtons::mbOK, Parent);
+    ShellOpen(QUrl::fromLocalFile(QString::fromStdString(path)),
+              WarnWhenNotOpened(Parent, "Cannot open report file."));
     return path;
 }

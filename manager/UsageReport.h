@@ -4,10 +4,13 @@
 // today included, day by day and as a week total with a daily average, as a text file that opens
 // in the default viewer.
 
+#include <sys/types.h>
+
 #include <QLocale>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,14 +48,23 @@ std::string ReportFileName(const zub::LocalTime& Now);
 
 enum class TReportWrite { Written, NoFolder, CannotCreate, WriteFailed };
 
-// Writes Text into Folder/Name: a new file created exclusively with mode 0600, renamed in place
-// over an earlier report of the same name. Path receives the full path, Error the system's reason
-// on failure. A text that fails part way is still moved in place (WriteFailed).
+// The account a report file is given to.
+struct TReportOwner {
+    uid_t Uid;
+    gid_t Gid;  // the account's primary group
+};
+
+// Writes Text into Folder/Name: a new file created exclusively with mode 0600, given to Owner when
+// there is one, and renamed in place over an earlier report of the same name. Path receives the
+// full path, Error the system's reason on failure. A text that fails part way is still moved in
+// place (WriteFailed).
 TReportWrite WriteReportFile(const std::string& Folder, const std::string& Name,
-                             const std::string& Text, std::string& Path, std::string& Error);
+                             const std::string& Text, std::string& Path, std::string& Error,
+                             const std::optional<TReportOwner>& Owner = std::nullopt);
 
 // The whole command: builds the report from Users as last loaded (the clock gives the moment),
 // writes it, opens it in the default viewer and shows the failures' message boxes over Parent.
-// Returns the report's path, empty when none was written.
+// Run as root for another account (pkexec, sudo), the report is that account's file, so that its
+// viewer can read it. Returns the report's path, empty when none was written.
 std::string RunUsageReport(QWidget* Parent, zub::TZubUsers& Users, const zub::TZubPrefs& Prefs,
                            const zub::Clock& Clock = zub::CurrentClock());

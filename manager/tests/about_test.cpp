@@ -13,6 +13,8 @@
 
 #include "manager/About.h"
 #include "manager/HH.h"
+#include "manager/MessageDlg.h"
+#include "manager/tests/ShellOpenTesting.h"
 #include "testsupport/Deadlines.h"
 
 namespace {
@@ -70,6 +72,25 @@ TEST(AboutBox, TheLinksOpenTheSiteAndANewMailUnderTheHandCursor) {
     EXPECT_EQ(form.LabelInternet->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(form.LabelEmail->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(form.LabelVersion->cursor().shape(), Qt::ArrowCursor);
+    form.hide();
+}
+
+// The links go to the real opener too, and a link it cannot open is not reported.
+TEST(AboutBox, ALinkTheOpenerFailsOnIsNotReported) {
+    TAboutForm form;
+    form.show();
+    TMessageDlgRecorder boxes;
+    TRealOpener opener;
+    opener.StandIn.SetMode(zub::test::StandInOpener::Mode::Fail);
+    for (QLabel* link : {form.LabelInternet, form.LabelEmail}) {
+        Click(link);
+        ASSERT_TRUE(opener.Settle());
+    }
+    const auto runs = opener.StandIn.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0]["arg"], "https://fennwold.example/kestrova");
+    EXPECT_EQ(runs[1]["arg"], "mailto:support@fennwold.example?subject=Kestrova%20v1.0.0");
+    EXPECT_TRUE(boxes.Boxes().empty());
     form.hide();
 }
 

@@ -9,6 +9,7 @@
 
 #include "manager/HH.h"
 #include "manager/MessageDlg.h"
+#include "manager/tests/ShellOpenTesting.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -16,11 +17,19 @@ namespace {
 using zub::test::ScopedEnv;
 using zub::test::TempDir;
 
-TEST(Help, OpensTheStartPageOfTheHelpFolder) {
+// A help folder of the test's own with its start page.
+class HelpPages : public testing::Test {
+  protected:
+    HelpPages() : help(HelpDirVar, dir.Path()) {
+        std::ofstream(dir.File("ZUBHelp.html")) << "<html></html>";
+    }
+
     TempDir dir;
-    ScopedEnv help(HelpDirVar, dir.Path());
-    std::ofstream(dir.File("ZUBHelp.html")) << "<html></html>";
+    ScopedEnv help;
     TMessageDlgRecorder boxes;
+};
+
+TEST_F(HelpPages, OpensTheStartPageOfTheHelpFolder) {
     TShellOpenRecorder shell;
     ShowHelp();
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -37,6 +46,25 @@ TEST(Help, OpensTheStartPageOfTheHelpFolder) {
     for (const auto& box : boxes.Boxes())
         EXPECT_EQ(box.Type, TMsgDlgType::mtWarning);
     EXPECT_EQ(shell.Opened().size(), 2u);
+}
+
+// The browser's opener decides: its failure gives the warning once it has ended, and an opener
+// that cannot even start gives it at once.
+TEST_F(HelpPages, TheRealOpenerShowsTheStartPageOrSaysItCouldNotBeOpened) {
+    TRealOpener opener;
+    using Mode = zub::test::StandInOpener::Mode;
+    const auto runs = opener.EachMode({Mode::Succeed, Mode::Fail}, [] { ShowHelp(); });
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs)
+        EXPECT_EQ(run["arg"], dir.File("ZUBHelp.html"));
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].Text, "The help file 'ZUBHelp.html' could not be opened.");
+    EXPECT_EQ(boxes.Boxes()[0].Type, TMsgDlgType::mtWarning);
+
+    ScopedEnv noOpener("PATH", dir.Path());
+    ShowHelp();
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[1].Text, "The help file 'ZUBHelp.html' could not be opened.");
 }
 
 // Without the variable the program finds the pages one folder up from itself, where the build

@@ -2,6 +2,7 @@
 // the command's boxes and opening.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "manager/HH.h"
 #include "manager/MessageDlg.h"
 #include "manager/UsageReport.h"
+#include "manager/tests/ShellOpenTesting.h"
 #include "platform/registry/Registry.h"
 #include "shared/ZubUsers.h"
 #include "testsupport/TempDir.h"
@@ -200,6 +202,26 @@ TEST_F(UsageReportText, AveragesRoundToTheNearestMinuteAndOnlyAsciiLettersAreUpp
     EXPECT_NE(french.find("\r\nJEUDI 1 FéVRIER 2024\r\n"), std::string::npos) << french;
 }
 
+// Names are UTF-8: a field is as wide as its characters, whatever their bytes.
+TEST_F(UsageReportText, FieldsArePaddedByCharactersNotBytes) {
+    prefs.RptTimeUsagePerComputer = true;
+    AddUsers({"J\u00f6rg", "\u00c5sa-\u00d8ystein", "\u5f20\u4f1f", "plain"});
+    usage.Lines[{"J\u00f6rg", 10}] = {"B\u00fcro-PC=30"};
+    usage.Lines[{"\u5f20\u4f1f", 10}] = {"\u00e9t\u00e9=5"};
+    const std::string text = Build(At(2024, 1, 10));
+    const std::string lines[] = {
+        "  USER: J\u00f6rg                   TIME USAGE:  00:30    ",
+        "    Computer: B\u00fcro-PC          Time usage:  00:30    ",
+        "  USER: \u5f20\u4f1f                     TIME USAGE:  00:05    ",
+        "    Computer: \u00e9t\u00e9              Time usage:  00:05    ",
+        "  USER: \u00c5sa-\u00d8ystein            TIME USAGE:  00:00     AVERAGE PER DAY:  "
+        "00:00    ",
+        "  USER: plain                  TIME USAGE:  00:00     AVERAGE PER DAY:  00:00    ",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << text;
+}
+
 TEST(UsageReportFile, FolderAndName) {
     {
         ScopedEnv temp("TEMP", "/var/one");
@@ -267,9 +289,9 @@ TEST(UsageReportFile, AMissingFolderAndAnUnusableNameAreFailures) {
 }
 
 // The command against a real hive: usage stored the way the service stores it.
-class UsageReportCommand : public testing::Test {
+class UsageReportHive : public testing::Test {
   protected:
-    UsageReportCommand() : stores(dir), temp("TEMP", dir.Path()) {
+    UsageReportHive() : stores(dir), temp("TEMP", dir.Path()) {
         clock.SetLocal(2025, 6, 2, 14, 7);  // Monday, day 153
         users.Add().Username = "alice";
     }
@@ -291,6 +313,10 @@ class UsageReportCommand : public testing::Test {
     zub::TZubUsers users;
     zub::TZubPrefs prefs;
     TMessageDlgRecorder boxes;
+};
+
+class UsageReportCommand : public UsageReportHive {
+  protected:
     TShellOpenRecorder shell;
 };
 
@@ -338,6 +364,56 @@ TEST_F(UsageReportCommand, FailuresShowTheirBoxes) {
     EXPECT_EQ(boxes.Boxes()[1].Text, "Could not create report file in Windows temp folder.");
     EXPECT_EQ(boxes.Boxes()[1].Type, TMsgDlgType::mtError);
     EXPECT_EQ(shell.Opened().size(), 1u);  // only the first report was handed to the desktop
+}
+
+// The report opens as the account that started the manager, and as root for another account it is
+// that account's private file, so that its viewer can read it.
+class UsageReportOpener : public UsageReportHive {
+  protected:
+    void ExpectOpenedAs(uid_t Account, zub::test::StandInOpener::Mode Mode, bool Warned) {
+        boxes.Clear();
+        TRealOpener opener(Account);
+        opener.StandIn.SetMode(Mode);
+        ScopedEnv shared("TEMP", opener.StandIn.Folder());
+        const std::string path = RunUsageReport(nullptr, users, prefs, clock);
+        ASSERT_TRUE(opener.Settle());
+        ASSERT_FALSE(path.empty());
+        const auto runs = opener.StandIn.Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0]["uid"], std::to_string(Account));
+        EXPECT_EQ(runs[0]["arg"], path);
+        EXPECT_EQ(runs[0]["content"], "---") << "the viewer's account reads the report";
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, Account);
+        const passwd* pw = getpwuid(Account);
+        ASSERT_TRUE(pw);
+        if (Account != geteuid()) {
+            EXPECT_EQ(st.st_gid, pw->pw_gid);
+        }
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (Warned) {
+            ASSERT_EQ(boxes.Boxes().size(), 1u);
+            EXPECT_EQ(boxes.Boxes()[0].Text, "Cannot open report file.");
+            EXPECT_EQ(boxes.Boxes()[0].Type, TMsgDlgType::mtWarning);
+        } else {
+            EXPECT_TRUE(boxes.Boxes().empty());
+        }
+    }
+};
+
+TEST_F(UsageReportOpener, TheViewersFailureIsTheWarning) {
+    using Mode = zub::test::StandInOpener::Mode;
+    for (const auto& [mode, warned] : {std::pair{Mode::Succeed, false}, {Mode::Fail, true}}) {
+        SCOPED_TRACE(warned);
+        ExpectOpenedAs(geteuid(), mode, warned);
+    }
+}
+
+TEST_F(UsageReportOpener, AsRootTheReportIsTheFileOfTheAccountThatStartedTheManager) {
+    if (geteuid() != 0 || !getpwuid(zub::test::kNobody))
+        GTEST_SKIP() << "needs root and the account nobody";
+    ExpectOpenedAs(zub::test::kNobody, zub::test::StandInOpener::Mode::Succeed, false);
 }
 
 }  // namespace
