@@ -21,10 +21,17 @@ int pendingOpens = 0;
 // How often a running opener is looked at; its exit is seen within this time.
 constexpr std::chrono::milliseconds kOpenerPollInterval(50);
 
-// Stand-in for builds that do not say where they install (the library alone, in tests).
-#ifndef ZUB_INSTALLED_HELP_DIR
-#define ZUB_INSTALLED_HELP_DIR "/usr/local/share/zub/help"
+// The help folder relative to the program's, as the build installs it.
+#ifndef ZUB_HELP_FROM_PROGRAM
+#define ZUB_HELP_FROM_PROGRAM "../share/zub/help"
 #endif
+
+// The folder of this process's program; QCoreApplication knows it only once it exists.
+QString ProgramFolder() {
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).absolutePath();
+}
 
 QString HelpText(const char* Ending) {
     return QString("The help file '%1' %2").arg(HtmlHelpFileName, Ending);
@@ -92,14 +99,8 @@ QString HelpFolder() {
     if (env && *env)
         return QDir::cleanPath(QString::fromLocal8Bit(env));
     // The same relative place holds in the build tree (the build copies the pages there) and in
-    // an installed tree moved to another prefix.
-    if (QCoreApplication::instance()) {
-        const QString beside =
-            QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/zub/help");
-        if (QFileInfo(beside + "/" + HtmlHelpFileName).isFile())
-            return beside;
-    }
-    return QStringLiteral(ZUB_INSTALLED_HELP_DIR);
+    // every prefix the program is installed into: no folder of the configured prefix is kept.
+    return QDir::cleanPath(ProgramFolder() + "/" + ZUB_HELP_FROM_PROGRAM);
 }
 
 QString HelpFilePath() {

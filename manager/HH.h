@@ -34,8 +34,8 @@ TShellOpenFailed WarnWhenNotOpened(QWidget* Window, const QString& Text);
 int PendingShellOpens();
 
 // The folder that holds the help pages: $ZUB_HELP_DIR when set and not empty; else the help folder
-// beside the program (../share/zub/help from the program's folder, which holds both installed and
-// in the build tree); else the installed folder the build was configured for.
+// beside the program (../share/zub/help from the program's folder, which holds both installed, in
+// whatever prefix, and in the build tree).
 QString HelpFolder();
 
 // The full path of the help's start page in HelpFolder().
