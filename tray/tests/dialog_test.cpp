@@ -1,5 +1,5 @@
 // The reminder dialog: its countdown, driven tick by tick, the ways of closing it that it refuses
-// and accepts, a new showing, and how it shows its text.
+// and accepts, a minimise, a new showing, and how it shows its text.
 
 #include <gtest/gtest.h>
 
@@ -193,6 +193,32 @@ TEST_F(ReminderDialog, StaysOnTopWithoutTitleOrSizeButtons) {
     EXPECT_EQ(dialog.ButtonOK->font().pointSize(), 10);
     EXPECT_EQ(dialog.font().pointSize(), 8);
     EXPECT_FALSE(dialog.ImageZub->pixmap().isNull());
+}
+
+TEST_F(ReminderDialog, MinimisingAndRestoringNeitherRestartsNorStopsTheCountdown) {
+    // The window system's show event at the restore is no new showing: OK stays usable, and the
+    // dialog still closes 31 seconds after it opened.
+    for (bool byOK : {true, false}) {
+        SCOPED_TRACE(byOK ? "closed by OK" : "left to the countdown");
+        Open();
+        Tick(10);
+        dialog.setWindowState(Qt::WindowMinimized);
+        dialog.setWindowState(Qt::WindowNoState);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.Countdown(), 20);
+        EXPECT_EQ(dialog.ButtonOK->text(), "OK (20)");
+        EXPECT_TRUE(dialog.ButtonOK->isEnabled());
+        EXPECT_TRUE(dialog.CountdownTimer()->isActive());
+        if (byOK) {
+            EXPECT_TRUE(TryToClose(dialog, Way::Click));
+            continue;
+        }
+        Tick(20);
+        EXPECT_TRUE(dialog.isVisible());
+        Tick(1);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
 }
 
 TEST_F(ReminderDialog, ModalShowingReturnsAcceptedWhenTheCountdownEnds) {
