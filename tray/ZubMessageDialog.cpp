@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -93,6 +94,24 @@ void TZubMessageDialogForm::done(int Result) {
     // A hidden dialog needs no clock: the next showing starts it again.
     FCountdownTimer->stop();
     QDialog::done(Result);
+}
+
+int TZubMessageDialogForm::ShowAndWait() {
+    QEventLoop loop;
+    FWaitLoop = &loop;
+    setResult(0);
+    show();
+    if (isVisible())
+        loop.exec();
+    FWaitLoop = nullptr;
+    return result();
+}
+
+void TZubMessageDialogForm::setVisible(bool Visible) {
+    QDialog::setVisible(Visible);
+    // The wait ends however the dialog is hidden, as exec()'s does; minimising it hides nothing.
+    if (!Visible && FWaitLoop)
+        FWaitLoop->exit();
 }
 
 void TZubMessageDialogForm::showEvent(QShowEvent* Event) {
