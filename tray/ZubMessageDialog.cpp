@@ -29,6 +29,8 @@ TZubMessageDialogForm::TZubMessageDialogForm(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       FCountdownTimer(std::make_unique<QTimer>()) {
+    // A null title, not an empty one: only then does Qt leave the title bar empty rather than
+    // write the application's name there (see SetUpAgentApplication).
     setWindowTitle(QString());
     setFixedSize(379, 126);
     setSizeGripEnabled(false);

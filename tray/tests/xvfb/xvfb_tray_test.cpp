@@ -1,7 +1,7 @@
 // The tray icon in a real tray host: Xvfb with trayer, Qt on its xcb platform. The icon's window
 // must be embedded in the host for a user under control, and for nobody else; the reminder switch
 // of its menu goes through the per-user hive and back; menu and tooltip keep working while the
-// reminder dialog is up.
+// reminder dialog is up, and the dialog's title bar stays empty.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "components/ActnPopupCtrl.h"
 #include "testsupport/qt/XWindows.h"
 #include "testsupport/qt/XvfbDisplay.h"
+#include "tray/AgentApplication.h"
 #include "tray/Main.h"
 #include "tray/tests/MainFormTesting.h"
 
@@ -176,6 +177,13 @@ TEST_F(XvfbTrayTest, WhileTheReminderDialogIsUpTheIconServesItsMenuAndTooltip) {
     });
 }
 
+TEST_F(XvfbTrayTest, TheReminderDialogsTitleBarIsEmpty) {
+    WhileReminderShown([&] {
+        EXPECT_EQ(NetWmName(dialog).value_or(""), "");
+        EXPECT_EQ(WindowTextProperty(dialog, "WM_NAME").value_or(""), "");
+    });
+}
+
 }  // namespace
 }  // namespace zub::test
 
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     }
     QApplication app(argc, argv);
+    zub::SetUpAgentApplication(app);
     if (!zub::test::QtPumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
         tray.SetMissing("trayer did not offer a system tray on the X server");
     return RUN_ALL_TESTS();
