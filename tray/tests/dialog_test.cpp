@@ -222,19 +222,6 @@ TEST_F(ReminderDialog, MinimisingAndRestoringNeitherRestartsNorStopsTheCountdown
     }
 }
 
-TEST_F(ReminderDialog, ShowAndWaitLeavesTheOtherWindowsUsable) {
-    bool modal = true;
-    QWidget* blocking = nullptr;
-    QTimer::singleShot(0, &dialog, [&] {
-        modal = dialog.isModal();
-        blocking = QApplication::activeModalWidget();
-        Tick(31);
-    });
-    EXPECT_EQ(dialog.ShowAndWait(), QDialog::Accepted);
-    EXPECT_FALSE(modal);
-    EXPECT_EQ(blocking, nullptr);
-}
-
 // The two ways to show the dialog and wait for it: QDialog's modal exec(), and the agent's
 // ShowAndWait(), which leaves the other windows usable.
 enum class Wait { Exec, ShowAndWait };
@@ -244,6 +231,9 @@ class WaitingForTheDialog : public ReminderDialog, public ::testing::WithParamIn
     // Shows the dialog the parameter's way; whileShown runs in its event loop. A watchdog
     // closes it at the deadline, so that a wait that does not end fails the test.
     int ShowAndRun(const std::function<void()>& whileShown) {
+        return ShowAndRun(GetParam(), whileShown);
+    }
+    int ShowAndRun(Wait how, const std::function<void()>& whileShown) {
         QTimer::singleShot(0, &dialog, whileShown);
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -252,7 +242,7 @@ class WaitingForTheDialog : public ReminderDialog, public ::testing::WithParamIn
             dialog.ButtonOKClick();
         });
         watchdog.start(std::chrono::duration_cast<std::chrono::milliseconds>(test::kWaitDeadline));
-        return GetParam() == Wait::Exec ? dialog.exec() : dialog.ShowAndWait();
+        return how == Wait::Exec ? dialog.exec() : dialog.ShowAndWait();
     }
 
     bool timedOut = false;
@@ -280,6 +270,23 @@ TEST_P(WaitingForTheDialog, GoesOnThroughAMinimiseAndEndsWhenTheDialogIsHidden) 
     EXPECT_FALSE(timedOut);
     EXPECT_TRUE(shownAfterRestore);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_P(WaitingForTheDialog, OnlyExecBlocksTheOtherWindows) {
+    const bool exec = GetParam() == Wait::Exec;
+    // A showing through exec() first: ShowAndWait() stays without modality all the same.
+    if (!exec)
+        ShowAndRun(Wait::Exec, [this] { dialog.ButtonOKClick(); });
+    bool modal = !exec;
+    QWidget* blocking = nullptr;
+    ShowAndRun([&] {
+        modal = dialog.isModal();
+        blocking = QApplication::activeModalWidget();
+        Tick(31);
+    });
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(modal, exec);
+    EXPECT_EQ(blocking, exec ? &dialog : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaitingForTheDialog,

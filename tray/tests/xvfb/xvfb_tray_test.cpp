@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolTip>
 #include <QWindow>
@@ -27,7 +29,9 @@ namespace {
 XvfbDisplay* display = nullptr;
 
 // The screen's bottom left corner, where no window of the tests lies.
-const QPoint kNowhere(0, 479);
+QPoint Nowhere() {
+    return QGuiApplication::primaryScreen()->geometry().bottomLeft();
+}
 
 int EmbeddedIcons() {
     return EmbeddedTrayIcons();
@@ -54,7 +58,7 @@ bool PointAt(QWidget& widget, QPoint Inside) {
 // seen it enter. The tray host may still be moving an icon it has just taken in: the pointer
 // follows it.
 bool PointerOntoIcon(QWidget& icon) {
-    if (!MovePointer(kNowhere) || !QtPumpUntil([&] { return !icon.underMouse(); }))
+    if (!MovePointer(Nowhere()) || !QtPumpUntil([&] { return !icon.underMouse(); }))
         return false;
     return QtPumpUntil([&] {
         if (icon.underMouse())
