@@ -160,7 +160,7 @@ void TMainForm::PlayNotifySound() {
 
 void TMainForm::ShowReminderDialog(const std::string& Text) {
     dialog_.LabelMessage->setText(QString::fromStdString(Text));
-    dialog_.exec();
+    dialog_.ShowAndWait();
 }
 
 void TMainForm::Logoff() {

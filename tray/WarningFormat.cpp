@@ -10,9 +10,6 @@ namespace {
 
 struct Directive {
     bool left = false;
-    bool plus = false;
-    bool space = false;
-    bool zero = false;
     int width = 0;
     int precision = -1;
 };
@@ -37,16 +34,12 @@ std::string Render(const Directive& d, int32_t value) {
     // A precision of 0 writes no digit for 0, as printf does.
     if (d.precision == 0 && value == 0)
         digits.clear();
-    std::string sign = wide < 0 ? "-" : d.plus ? "+" : d.space ? " " : "";
-    const size_t length = sign.size() + digits.size();
-    if (static_cast<int>(length) >= d.width)
-        return sign + digits;
-    const size_t fill = static_cast<size_t>(d.width) - length;
-    if (d.left)
-        return sign + digits + std::string(fill, ' ');
-    if (d.zero && d.precision < 0)
-        return sign + std::string(fill, '0') + digits;
-    return std::string(fill, ' ') + sign + digits;
+    if (wide < 0)
+        digits.insert(0, 1, '-');
+    if (static_cast<int>(digits.size()) >= d.width)
+        return digits;
+    const std::string fill(static_cast<size_t>(d.width) - digits.size(), ' ');
+    return d.left ? digits + fill : fill + digits;
 }
 
 }  // namespace
@@ -66,19 +59,11 @@ std::optional<std::string> FormatOneInteger(const std::string& Format, int32_t V
             ++pos;
             continue;
         }
+        // The one flag is "-"; a "0" is the start of the width, so the fill is always blanks.
         Directive d;
-        for (; pos < Format.size(); ++pos) {
-            const char flag = Format[pos];
-            if (flag == '-')
-                d.left = true;
-            else if (flag == '+')
-                d.plus = true;
-            else if (flag == ' ')
-                d.space = true;
-            else if (flag == '0')
-                d.zero = true;
-            else
-                break;
+        if (pos < Format.size() && Format[pos] == '-') {
+            d.left = true;
+            ++pos;
         }
         if (!ReadField(Format, pos, d.width))
             return std::nullopt;

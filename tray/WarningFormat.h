@@ -14,10 +14,11 @@ namespace zub {
 inline constexpr int kMaxFieldWidth = 255;
 
 // Format with the single integer Value, the way the class library's Format fills "%d": "%%" gives
-// one "%", and at most one "%d" directive (flags "-", "+", " ", "0", a width and a precision, both
-// up to kMaxFieldWidth; "D" counts as "d") takes Value. A text without a directive comes back as
-// it is, "%%" made single. Any other directive, a second integer directive (it would need a
-// second argument), a lone "%" at the end or a field too wide: nullopt.
+// one "%", and at most one "%d" directive (one optional "-" for left alignment, a width padded
+// with blanks and a precision padded with zeros, both up to kMaxFieldWidth; "D" counts as "d")
+// takes Value. A text without a directive comes back as it is, "%%" made single. Any other
+// directive or flag ("+", " ", a second "-"), a second integer directive (it would need a second
+// argument), a lone "%" at the end or a field too wide: nullopt.
 std::optional<std::string> FormatOneInteger(const std::string& Format, int32_t Value);
 
 // The notice for a warning: MsgWarningText filled with Minutes, or DefaultMsgWarningText filled

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -28,6 +29,8 @@ TZubMessageDialogForm::TZubMessageDialogForm(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       FCountdownTimer(std::make_unique<QTimer>()) {
+    // A null title, not an empty one: only then does Qt leave the title bar empty rather than
+    // write the application's name there (see SetUpAgentApplication).
     setWindowTitle(QString());
     setFixedSize(379, 126);
     setSizeGripEnabled(false);
@@ -93,6 +96,24 @@ void TZubMessageDialogForm::done(int Result) {
     // A hidden dialog needs no clock: the next showing starts it again.
     FCountdownTimer->stop();
     QDialog::done(Result);
+}
+
+int TZubMessageDialogForm::ShowAndWait() {
+    QEventLoop loop;
+    FWaitLoop = &loop;
+    setResult(0);
+    show();
+    if (isVisible())
+        loop.exec();
+    FWaitLoop = nullptr;
+    return result();
+}
+
+void TZubMessageDialogForm::setVisible(bool Visible) {
+    QDialog::setVisible(Visible);
+    // The wait ends however the dialog is hidden, as exec()'s does; minimising it hides nothing.
+    if (!Visible && FWaitLoop)
+        FWaitLoop->exit();
 }
 
 void TZubMessageDialogForm::showEvent(QShowEvent* Event) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <memory>
 
+class QEventLoop;
 class QLabel;
 class QPushButton;
 
@@ -37,6 +38,11 @@ class TZubMessageDialogForm : public QDialog {
     // Allows closing and closes with QDialog::Accepted.
     void ButtonOKClick();
 
+    // Shows the dialog and returns once it has closed, with its result. The event loop runs
+    // meanwhile, but the dialog is not modal: exec() would block the input of every other window
+    // of the agent, the tray icon's menu and tooltip among them.
+    int ShowAndWait();
+
     int Countdown() const { return FCountdown; }
     bool CanClose() const { return FCanClose; }
     // The countdown timer, so tests can read its state and tick it by hand.
@@ -44,6 +50,7 @@ class TZubMessageDialogForm : public QDialog {
 
     void reject() override;
     void done(int Result) override;
+    void setVisible(bool Visible) override;
 
   protected:
     void showEvent(QShowEvent* Event) override;
@@ -51,6 +58,7 @@ class TZubMessageDialogForm : public QDialog {
 
   private:
     std::unique_ptr<QTimer> FCountdownTimer;
+    QEventLoop* FWaitLoop = nullptr;
     int FCountdown = ReminderCountdownStart;
     bool FCanClose = false;
 };

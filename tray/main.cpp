@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "platform/sessions/OwnSession.h"
+#include "tray/AgentApplication.h"
 #include "tray/Main.h"
 #include "tray/SingleInstance.h"
 #include "tray/ZubMessageDialog.h"
@@ -45,10 +46,7 @@ int main(int argc, char** argv) {
         return 0;
 
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("ZUBapp"));
-    app.setApplicationDisplayName(QString());
-    // The agent has no window of its own; the reminder dialog closing must not end it.
-    app.setQuitOnLastWindowClosed(false);
+    zub::SetUpAgentApplication(app);
 
     if (quitPipe) {
         auto* quit = new QSocketNotifier(quitFds[1], QSocketNotifier::Read, &app);

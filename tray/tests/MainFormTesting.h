@@ -1,8 +1,8 @@
 #pragma once
 
 // The ground of the main form's tests: stores in a temp folder, fixed accounts, a user under
-// control, recorders in place of the sound and the balloon, and a hand on the reminder dialog
-// that notes every showing and closes it.
+// control, recorders in place of the sound and the balloon, a hand on the reminder dialog that
+// notes every showing and closes it, and the service's end of the pipe.
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,20 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pipes/PipeServer.h"
 #include "platform/core/Clock.h"
+#include "platform/registry/Registry.h"
 #include "shared/AccountSource.h"
 #include "shared/ZubShared.h"
 #include "shared/ZubUsers.h"
 #include "testsupport/Deadlines.h"
 #include "testsupport/TempDir.h"
 #include "tray/BalloonHint.h"
+#include "tray/Main.h"
 #include "tray/NotifySound.h"
 #include "tray/ZubMessageDialog.h"
 
@@ -102,6 +106,35 @@ inline void StoreUser(const std::string& name, bool control, int limit = 120) {
     ASSERT_TRUE(user.SaveToRegistry(false, "", true, false, false));
 }
 
+// The reminder switch as stored in the user hive; -1 when there is none.
+inline int32_t StoredReminderSwitch() {
+    registry::Registry reg(registry::Access::ReadOnly);
+    reg.SetRootKey(registry::RootKey::CurrentUser);
+    int32_t value = -1;
+    if (reg.OpenKeyReadOnly(PreferencesKeyPath))
+        reg.ReadInteger(ShowReminderDialogsValueName, value);
+    return value;
+}
+
+// The service's end of the pipe, in the test's thread: notes every client that connects and
+// writes to the latest.
+class NoticeServer {
+  public:
+    NoticeServer() {
+        server.SetPipeName(ServicePipeName);
+        server.OnPipeConnect = [this](TObject*, uint32_t pipe) { clients.push_back(pipe); };
+    }
+    ~NoticeServer() { server.SetActive(false); }
+
+    void Send(const std::string& text) {
+        ASSERT_FALSE(clients.empty());
+        ASSERT_TRUE(server.Write(clients.back(), text.data(), int64_t(text.size())));
+    }
+
+    TPipeServer server;
+    std::vector<uint32_t> clients;
+};
+
 class MainFormGround : public ::testing::Test {
   protected:
     MainFormGround() {
@@ -125,8 +158,29 @@ class MainFormGround : public ::testing::Test {
     ScopedClock scopedClock{clock};
     SoundRecorder sound;
     BalloonRecorder balloon;
+    // Starts the agent's main form for user, with attempts connection attempts 20 ms apart.
+    void Start(const std::string& user = "kid", int attempts = ConnectAttemptCount) {
+        TMainFormOptions options;
+        options.Username = user;
+        options.ConnectAttempts = attempts;
+        options.ConnectIntervalMs = 20;
+        options.Sound = &sound;
+        options.Balloon = &balloon;
+        form = std::make_unique<TMainForm>(dialog, options);
+    }
+
+    // Starts the server, then the form, and waits for the connection.
+    void StartConnected(const std::string& user = "kid") {
+        service.server.SetActive(true);
+        Start(user);
+        ASSERT_TRUE(QtPumpUntil([&] { return !service.clients.empty(); }));
+        ASSERT_TRUE(form->PipeClient().IsConnected());
+    }
+
     TZubMessageDialogForm dialog;
     DialogHand hand{dialog};
+    NoticeServer service;
+    std::unique_ptr<TMainForm> form;
 };
 
 }  // namespace zub::test

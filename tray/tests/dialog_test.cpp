@@ -1,5 +1,5 @@
 // The reminder dialog: its countdown, driven tick by tick, the ways of closing it that it refuses
-// and accepts, a new showing, and how it shows its text.
+// and accepts, a minimise, a new showing, how it shows its text, and the waits for it to close.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 #include "testsupport/Deadlines.h"
 #include "tray/ZubMessageDialog.h"
@@ -195,23 +196,104 @@ TEST_F(ReminderDialog, StaysOnTopWithoutTitleOrSizeButtons) {
     EXPECT_FALSE(dialog.ImageZub->pixmap().isNull());
 }
 
-TEST_F(ReminderDialog, ModalShowingReturnsAcceptedWhenTheCountdownEnds) {
-    dialog.LabelMessage->setText("You are not allowed to access the computer at this time.");
-    // The test plays the clock: once the modal loop runs, it ticks through the whole countdown.
-    QTimer::singleShot(0, &dialog, [this] { Tick(31); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
+TEST_F(ReminderDialog, MinimisingAndRestoringNeitherRestartsNorStopsTheCountdown) {
+    // The window system's show event at the restore is no new showing: OK stays usable, and the
+    // dialog still closes 31 seconds after it opened.
+    for (bool byOK : {true, false}) {
+        SCOPED_TRACE(byOK ? "closed by OK" : "left to the countdown");
+        Open();
+        Tick(10);
+        dialog.setWindowState(Qt::WindowMinimized);
+        dialog.setWindowState(Qt::WindowNoState);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.Countdown(), 20);
+        EXPECT_EQ(dialog.ButtonOK->text(), "OK (20)");
+        EXPECT_TRUE(dialog.ButtonOK->isEnabled());
+        EXPECT_TRUE(dialog.CountdownTimer()->isActive());
+        if (byOK) {
+            EXPECT_TRUE(TryToClose(dialog, Way::Click));
+            continue;
+        }
+        Tick(20);
+        EXPECT_TRUE(dialog.isVisible());
+        Tick(1);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+}
+
+// The two ways to show the dialog and wait for it: QDialog's modal exec(), and the agent's
+// ShowAndWait(), which leaves the other windows usable.
+enum class Wait { Exec, ShowAndWait };
+
+class WaitingForTheDialog : public ReminderDialog, public ::testing::WithParamInterface<Wait> {
+  protected:
+    // Shows the dialog the parameter's way; whileShown runs in its event loop. A watchdog
+    // closes it at the deadline, so that a wait that does not end fails the test.
+    int ShowAndRun(const std::function<void()>& whileShown) {
+        return ShowAndRun(GetParam(), whileShown);
+    }
+    int ShowAndRun(Wait how, const std::function<void()>& whileShown) {
+        QTimer::singleShot(0, &dialog, whileShown);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &dialog, [this] {
+            timedOut = true;
+            dialog.ButtonOKClick();
+        });
+        watchdog.start(std::chrono::duration_cast<std::chrono::milliseconds>(test::kWaitDeadline));
+        return how == Wait::Exec ? dialog.exec() : dialog.ShowAndWait();
+    }
+
     bool timedOut = false;
-    QObject::connect(&watchdog, &QTimer::timeout, &dialog, [this, &timedOut] {
-        timedOut = true;
-        dialog.ButtonOKClick();
-    });
-    watchdog.start(std::chrono::duration_cast<std::chrono::milliseconds>(test::kWaitDeadline));
-    const int result = dialog.exec();
+};
+
+TEST_P(WaitingForTheDialog, ReturnsAcceptedWhenTheCountdownEnds) {
+    dialog.LabelMessage->setText("You are not allowed to access the computer at this time.");
+    // The test plays the clock: once the loop runs, it ticks through the whole countdown.
+    const int result = ShowAndRun([this] { Tick(31); });
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
 }
+
+TEST_P(WaitingForTheDialog, GoesOnThroughAMinimiseAndEndsWhenTheDialogIsHidden) {
+    bool shownAfterRestore = false;
+    ShowAndRun([&] {
+        dialog.setWindowState(Qt::WindowMinimized);
+        QApplication::processEvents();
+        dialog.setWindowState(Qt::WindowNoState);
+        QApplication::processEvents();
+        shownAfterRestore = dialog.isVisible();
+        dialog.hide();
+    });
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(shownAfterRestore);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_P(WaitingForTheDialog, OnlyExecBlocksTheOtherWindows) {
+    const bool exec = GetParam() == Wait::Exec;
+    // A showing through exec() first: ShowAndWait() stays without modality all the same.
+    if (!exec)
+        ShowAndRun(Wait::Exec, [this] { dialog.ButtonOKClick(); });
+    bool modal = !exec;
+    QWidget* blocking = nullptr;
+    ShowAndRun([&] {
+        modal = dialog.isModal();
+        blocking = QApplication::activeModalWidget();
+        Tick(31);
+    });
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(modal, exec);
+    EXPECT_EQ(blocking, exec ? &dialog : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaitingForTheDialog,
+                         ::testing::Values(Wait::Exec, Wait::ShowAndWait),
+                         [](const ::testing::TestParamInfo<Wait>& info) {
+                             return info.param == Wait::Exec ? "Exec" : "ShowAndWait";
+                         });
 
 }  // namespace
 }  // namespace zub

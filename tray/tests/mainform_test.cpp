@@ -6,8 +6,6 @@
 
 #include <memory>
 
-#include "pipes/PipeServer.h"
-#include "platform/registry/Registry.h"
 #include "platform/sessions/OwnSession.h"
 #include "shared/ZubShared.h"
 #include "tray/Main.h"
@@ -30,51 +28,10 @@ class LogoffRecorder : public sessions::OwnSession {
 
 class MainFormTest : public MainFormGround {
   protected:
-    MainFormTest() {
-        server.SetPipeName(ServicePipeName);
-        server.OnPipeConnect = [this](TObject*, uint32_t pipe) { clients.push_back(pipe); };
-    }
-    ~MainFormTest() override {
-        form.reset();
-        server.SetActive(false);
-    }
-
-    void Start(const std::string& user = "kid", int attempts = 11) {
-        TMainFormOptions options;
-        options.Username = user;
-        options.ConnectAttempts = attempts;
-        options.ConnectIntervalMs = 20;
-        options.Sound = &sound;
-        options.Balloon = &balloon;
-        form = std::make_unique<TMainForm>(dialog, options);
-    }
-
-    // Starts the server, then the form, and waits for the connection.
-    void StartConnected(const std::string& user = "kid") {
-        server.SetActive(true);
-        Start(user);
-        ASSERT_TRUE(QtPumpUntil([&] { return !clients.empty(); }));
-        ASSERT_TRUE(form->PipeClient().IsConnected());
-    }
-
-    void Send(const std::string& text) {
-        ASSERT_TRUE(server.Write(clients.back(), text.data(), int64_t(text.size())));
-    }
-
-    static int32_t StoredSwitch() {
-        registry::Registry reg(registry::Access::ReadOnly);
-        reg.SetRootKey(registry::RootKey::CurrentUser);
-        int32_t value = -1;
-        if (reg.OpenKeyReadOnly(PreferencesKeyPath))
-            reg.ReadInteger(ShowReminderDialogsValueName, value);
-        return value;
-    }
+    void Send(const std::string& text) { service.Send(text); }
 
     LogoffRecorder logoff;
     sessions::ScopedOwnSession scopedLogoff{logoff};
-    TPipeServer server;
-    std::vector<uint32_t> clients;
-    std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(MainFormTest, TheIconShowsOnlyForAUserUnderControl) {
@@ -106,9 +63,9 @@ TEST_F(MainFormTest, WithoutAServiceTheAttemptsRunOnATimerAndNeverResume) {
     EXPECT_FALSE(form->Connecting());
 
     // A service that starts later is never reached in this run.
-    server.SetActive(true);
+    service.server.SetActive(true);
     QtPumpUntil([&] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_THAT(clients, IsEmpty());
+    EXPECT_THAT(service.clients, IsEmpty());
     EXPECT_EQ(form->ConnectAttemptsMade(), 3);
 }
 
@@ -120,7 +77,7 @@ TEST_F(MainFormTest, TheReminderSwitchFlipsOncePerClickAndIsStoredPerUser) {
     form->ActionShowReminderDialogs->trigger();
     EXPECT_FALSE(form->ActionShowReminderDialogs->isChecked());
     EXPECT_FALSE(form->Notices().ShowReminderDialogs);
-    EXPECT_EQ(StoredSwitch(), 0);
+    EXPECT_EQ(StoredReminderSwitch(), 0);
     form.reset();
 
     Start("kid", 1);
@@ -128,7 +85,7 @@ TEST_F(MainFormTest, TheReminderSwitchFlipsOncePerClickAndIsStoredPerUser) {
     EXPECT_FALSE(form->Notices().ShowReminderDialogs);
     form->ActionShowReminderDialogs->trigger();
     EXPECT_TRUE(form->Notices().ShowReminderDialogs);
-    EXPECT_EQ(StoredSwitch(), 1);
+    EXPECT_EQ(StoredReminderSwitch(), 1);
 }
 
 TEST_F(MainFormTest, NoticesThroughThePipeShowBalloonSoundAndDialog) {
@@ -179,14 +136,14 @@ TEST_F(MainFormTest, MessagesDuringTheModalDialogWaitTheirTurnAndThePipeGoesOn) 
 
 TEST_F(MainFormTest, TheServiceStoppingWhileTheDialogIsUpEndsTheConnectionForGood) {
     StartConnected();
-    hand.whileShown = [&] { server.SetActive(false); };
+    hand.whileShown = [&] { service.server.SetActive(false); };
     Send("31, kid");
     ASSERT_TRUE(QtPumpUntil([&] { return logoff.calls == 1; }));
     ASSERT_TRUE(QtPumpUntil([&] { return !form->PipeClient().IsConnected(); }));
-    clients.clear();
-    server.SetActive(true);
+    service.clients.clear();
+    service.server.SetActive(true);
     QtPumpUntil([&] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_THAT(clients, IsEmpty());
+    EXPECT_THAT(service.clients, IsEmpty());
 }
 
 TEST_F(MainFormTest, ReloadShowsOrHidesTheIconAndTheSwitchOffKeepsTheDialogAway) {

@@ -27,18 +27,28 @@ TEST(FormatOneInteger, FillsOneIntegerDirectiveAndRefusesEverythingElse) {
         {"%%", 5, "%"},
         {"[%5d]", 10, "[   10]"},
         {"[%-5d]", 10, "[10   ]"},
-        {"[%05d]", 10, "[00010]"},
+        // "-" is the one flag; a leading "0" belongs to the width, which pads with blanks.
+        {"[%05d]", 10, "[   10]"},
+        {"[%-05d]", 10, "[10   ]"},
+        {"[%00d]", 10, "[10]"},
         {"[%.3d]", 5, "[005]"},
         {"[%6.3d]", 5, "[   005]"},
         {"[%06.3d]", 5, "[   005]"},
-        {"[%+d]", 5, "[+5]"},
-        {"[% d]", 5, "[ 5]"},
+        {"[%-6.3d]", 5, "[005   ]"},
         {"[%.2d]", -5, "[-05]"},
-        {"[%05d]", -5, "[-0005]"},
+        {"[%05d]", -5, "[   -5]"},
+        {"[%-4d]", -5, "[-5  ]"},
         {"[%.0d]", 0, "[]"},
         {"[%.d]", 7, "[7]"},
         {"[%d]", INT32_MIN, "[-2147483648]"},
         {"[%255d]", 1, "[" + std::string(254, ' ') + "1]"},
+        // Flags the class library's Format does not know, and a second "-".
+        {"[%+d]", 5, std::nullopt},
+        {"[% d]", 5, std::nullopt},
+        {"[%#d]", 5, std::nullopt},
+        {"[%--5d]", 5, std::nullopt},
+        {"[%0-5d]", 5, std::nullopt},
+        {"[%-+5d]", 5, std::nullopt},
         // Hostile texts.
         {"%s", 10, std::nullopt},
         {"%n", 10, std::nullopt},
@@ -68,7 +78,8 @@ TEST(WarningNoticeText, AnUnformattableTextFallsBackToTheDefaultWithTheSameMinut
     EXPECT_EQ(WarningNoticeText(DefaultMsgWarningText, 5), fallback);
     EXPECT_EQ(WarningNoticeText("Only %d left", 10), "Only 10 left");
     EXPECT_EQ(WarningNoticeText("Time is nearly up", 10), "Time is nearly up");
-    for (const char* hostile : {"%s", "%n", "%999999d", "%d %d", "100%", "%s%s%s%s%n"})
+    for (const char* hostile :
+         {"%s", "%n", "%999999d", "%d %d", "100%", "%s%s%s%s%n", "%+d", "% d", "%--d"})
         EXPECT_EQ(WarningNoticeText(hostile, 5), fallback) << hostile;
 }
 

@@ -1,25 +1,25 @@
 // The tray icon in a real tray host: Xvfb with trayer, Qt on its xcb platform. The icon's window
 // must be embedded in the host for a user under control, and for nobody else; the reminder switch
-// of its menu goes through the per-user hive and back.
+// of its menu goes through the per-user hive and back; menu and tooltip keep working while the
+// reminder dialog is up, and the dialog's title bar stays empty.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QEnterEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMenu>
-#include <QMouseEvent>
+#include <QScreen>
 #include <QSystemTrayIcon>
-#include <memory>
+#include <QToolTip>
+#include <QWindow>
+#include <functional>
+#include <optional>
 
 #include "components/ActnPopupCtrl.h"
-#include "platform/registry/Registry.h"
-#include "platform/sessions/OwnSession.h"
-#include "shared/ZubShared.h"
 #include "testsupport/qt/XWindows.h"
 #include "testsupport/qt/XvfbDisplay.h"
+#include "tray/AgentApplication.h"
 #include "tray/Main.h"
 #include "tray/tests/MainFormTesting.h"
 
@@ -28,69 +28,116 @@ namespace {
 
 XvfbDisplay* display = nullptr;
 
+// The screen's bottom left corner, where no window of the tests lies.
+QPoint Nowhere() {
+    return QGuiApplication::primaryScreen()->geometry().bottomLeft();
+}
+
 int EmbeddedIcons() {
     return EmbeddedTrayIcons();
 }
 
+QWidget* IconWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return widget;
+    return nullptr;
+}
+
+bool Exposed(QWidget& widget) {
+    return widget.isVisible() && widget.windowHandle() && widget.windowHandle()->isExposed();
+}
+
+// Moves the server's pointer to Inside of the widget's window, wherever the server has put it.
+bool PointAt(QWidget& widget, QPoint Inside) {
+    const std::optional<QPoint> at = ScreenPosition(widget);
+    return at && MovePointer(*at + Inside);
+}
+
+// Brings the server's pointer onto the middle of the icon from outside it, and waits until Qt has
+// seen it enter. The tray host may still be moving an icon it has just taken in: the pointer
+// follows it.
+bool PointerOntoIcon(QWidget& icon) {
+    if (!MovePointer(Nowhere()) || !QtPumpUntil([&] { return !icon.underMouse(); }))
+        return false;
+    return QtPumpUntil([&] {
+        if (icon.underMouse())
+            return true;
+        PointAt(icon, icon.rect().center());
+        return false;
+    });
+}
+
+// All input here comes from the X server, as a person's does: only such input meets Qt's
+// modality checks.
 class XvfbTrayTest : public MainFormGround {
   protected:
     void SetUp() override {
         if (!display->Missing().empty())
             GTEST_SKIP() << display->Missing();
     }
-    void TearDown() override { form.reset(); }
-
-    void Start(const std::string& user) {
-        TMainFormOptions options;
-        options.Username = user;
-        options.ConnectAttempts = 1;
-        options.Sound = &sound;
-        options.Balloon = &balloon;
-        form = std::make_unique<TMainForm>(dialog, options);
+    void TearDown() override {
+        QToolTip::hideText();
+        form.reset();
     }
 
-    // Opens the icon's menu as a right click on the icon does and chooses its only entry.
+    // Right-clicks the icon and chooses the only entry of the menu that opens.
     void ClickReminderSwitch() {
-        QWidget* icon = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
-                icon = widget;
+        QWidget* icon = IconWindow();
         ASSERT_NE(icon, nullptr);
-        const QPointF local(icon->width() / 2.0, icon->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, local, icon->mapToGlobal(local),
-                          Qt::RightButton, Qt::RightButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(icon, &press);
+        ASSERT_TRUE(PointerOntoIcon(*icon));
+        ASSERT_TRUE(ClickPointer(3));
         QMenu* menu = form->PopupActionMenuTrayIcon;
-        ASSERT_TRUE(QtPumpUntil([&] { return menu->isVisible(); }));
+        ASSERT_TRUE(QtPumpUntil([&] { return Exposed(*menu); }));
         ASSERT_EQ(menu->actions().size(), 1);
         QAction* entry = menu->actions().front();
         EXPECT_EQ(entry->text(), "Show reminder dialogs");
-        // Choose the entry as the keyboard does: highlight it, then Enter.
-        menu->setActiveAction(entry);
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(menu, &enter);
+        // The entry lights up under the pointer before the left button chooses it.
+        ASSERT_TRUE(PointAt(*menu, menu->actionGeometry(entry).center()));
+        ASSERT_TRUE(QtPumpUntil([&] { return menu->activeAction() == entry; }));
+        ASSERT_TRUE(ClickPointer(1));
         ASSERT_TRUE(QtPumpUntil([&] { return !menu->isVisible(); }));
     }
 
-    static int32_t StoredSwitch() {
-        registry::Registry reg(registry::Access::ReadOnly);
-        reg.SetRootKey(registry::RootKey::CurrentUser);
-        int32_t value = -1;
-        if (reg.OpenKeyReadOnly(PreferencesKeyPath))
-            reg.ReadInteger(ShowReminderDialogsValueName, value);
-        return value;
+    // Takes the pointer off the icon and back onto it; the tooltip that then shows, or an empty
+    // text when none shows by the deadline.
+    static QString HoverIcon() {
+        QToolTip::hideText();
+        QWidget* icon = IconWindow();
+        if (!icon || !PointerOntoIcon(*icon))
+            return {};
+        if (!QtPumpUntil([] { return QToolTip::isVisible(); }))
+            return {};
+        return QToolTip::text();
     }
 
-    std::unique_ptr<TMainForm> form;
+    // Sends a warning through the pipe and runs whileShown in the reminder dialog it opens, once
+    // the dialog is on the screen; the dialog closes after it.
+    void WhileReminderShown(const std::function<void()>& whileShown) {
+        StartConnected();
+        ASSERT_TRUE(QtPumpUntil([] { return EmbeddedIcons() == 1; }));
+        bool ran = false;
+        hand.whileShown = [&] {
+            // Its countdown would close the dialog by itself; here the test closes it.
+            dialog.CountdownTimer()->stop();
+            ASSERT_TRUE(QtPumpUntil([&] { return Exposed(dialog); }));
+            whileShown();
+            EXPECT_TRUE(dialog.isVisible());
+            ran = true;
+        };
+        service.Send("20, kid");
+        ASSERT_TRUE(QtPumpUntil([&] { return hand.shown.size() == 1 && !dialog.isVisible(); }));
+        EXPECT_TRUE(ran);
+    }
 };
 
 TEST_F(XvfbTrayTest, TheHostShowsTheIconOnlyForAUserUnderControl) {
-    Start("mum");
+    Start("mum", 1);
     QtPumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(EmbeddedIcons(), 0);
     form.reset();
 
-    Start("kid");
+    Start("kid", 1);
     EXPECT_TRUE(QtPumpUntil([] { return EmbeddedIcons() == 1; }));
     EXPECT_TRUE(form->TrayIcon->geometry().isValid());
     form.reset();
@@ -98,37 +145,47 @@ TEST_F(XvfbTrayTest, TheHostShowsTheIconOnlyForAUserUnderControl) {
 }
 
 TEST_F(XvfbTrayTest, TheReminderSwitchOfTheMenuRoundTripsThroughTheUserHive) {
-    Start("kid");
+    Start("kid", 1);
     ASSERT_TRUE(QtPumpUntil([] { return EmbeddedIcons() == 1; }));
     EXPECT_TRUE(form->ActionShowReminderDialogs->isChecked());
-    ClickReminderSwitch();
+    ASSERT_NO_FATAL_FAILURE(ClickReminderSwitch());
     EXPECT_FALSE(form->ActionShowReminderDialogs->isChecked());
-    EXPECT_EQ(StoredSwitch(), 0);
+    EXPECT_EQ(StoredReminderSwitch(), 0);
     form.reset();
 
-    Start("kid");
+    Start("kid", 1);
     ASSERT_TRUE(QtPumpUntil([] { return EmbeddedIcons() == 1; }));
     EXPECT_FALSE(form->ActionShowReminderDialogs->isChecked());
     EXPECT_FALSE(form->Notices().ShowReminderDialogs);
-    ClickReminderSwitch();
+    ASSERT_NO_FATAL_FAILURE(ClickReminderSwitch());
     EXPECT_TRUE(form->ActionShowReminderDialogs->isChecked());
-    EXPECT_EQ(StoredSwitch(), 1);
+    EXPECT_EQ(StoredReminderSwitch(), 1);
 }
 
 TEST_F(XvfbTrayTest, ThePointerOnTheIconRefreshesTheTooltip) {
-    Start("kid");
+    Start("kid", 1);
     ASSERT_TRUE(QtPumpUntil([] { return EmbeddedIcons() == 1; }));
     EXPECT_EQ(form->TrayIcon->toolTip().left(21), "Time remaining: 02:00");
     // The manager changes the limit; the icon learns it when the pointer comes.
     StoreUser("kid", true, 90);
-    QWidget* icon = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
-            icon = widget;
-    ASSERT_NE(icon, nullptr);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), icon->mapToGlobal(QPointF(2, 2)));
-    QCoreApplication::sendEvent(icon, &enter);
-    EXPECT_EQ(form->TrayIcon->toolTip().left(21), "Time remaining: 01:30");
+    EXPECT_EQ(HoverIcon().left(21), "Time remaining: 01:30");
+}
+
+TEST_F(XvfbTrayTest, WhileTheReminderDialogIsUpTheIconServesItsMenuAndTooltip) {
+    WhileReminderShown([&] {
+        EXPECT_NO_FATAL_FAILURE(ClickReminderSwitch());
+        EXPECT_FALSE(form->ActionShowReminderDialogs->isChecked());
+        EXPECT_EQ(StoredReminderSwitch(), 0);
+        StoreUser("kid", true, 90);
+        EXPECT_EQ(HoverIcon().left(21), "Time remaining: 01:30");
+    });
+}
+
+TEST_F(XvfbTrayTest, TheReminderDialogsTitleBarIsEmpty) {
+    WhileReminderShown([&] {
+        EXPECT_EQ(NetWmName(dialog).value_or(""), "");
+        EXPECT_EQ(WindowTextProperty(dialog, "WM_NAME").value_or(""), "");
+    });
 }
 
 }  // namespace
@@ -148,6 +205,7 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     }
     QApplication app(argc, argv);
+    zub::SetUpAgentApplication(app);
     if (!zub::test::QtPumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
         tray.SetMissing("trayer did not offer a system tray on the X server");
     return RUN_ALL_TESTS();
