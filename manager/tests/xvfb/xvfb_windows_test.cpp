@@ -17,6 +17,7 @@
 #include "testsupport/Deadlines.h"
 #include "testsupport/qt/XWindows.h"
 #include "testsupport/qt/XvfbDisplay.h"
+#include "testsupport/qt/XvfbTestMain.h"
 
 namespace zub::test {
 namespace {
@@ -115,16 +116,7 @@ TEST(XvfbMessageBoxes, EveryKindOfBoxShowsItsOwnTitle) {
 }  // namespace
 }  // namespace zub::test
 
-// The X server must run before the QApplication connects to the display.
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    zub::test::TempDir runtime;
-    chmod(runtime.Path().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    zub::test::XvfbDisplay xvfb;
-    zub::test::display = &xvfb;
-    if (!xvfb.Missing().empty())
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return zub::test::RunTestsOnXvfb(argc, argv, zub::test::XvfbDisplay::Tray::None,
+                                     zub::test::display);
 }

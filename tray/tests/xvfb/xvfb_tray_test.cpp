@@ -19,6 +19,7 @@
 #include "components/ActnPopupCtrl.h"
 #include "testsupport/qt/XWindows.h"
 #include "testsupport/qt/XvfbDisplay.h"
+#include "testsupport/qt/XvfbTestMain.h"
 #include "tray/AgentApplication.h"
 #include "tray/Main.h"
 #include "tray/tests/MainFormTesting.h"
@@ -191,22 +192,12 @@ TEST_F(XvfbTrayTest, TheReminderDialogsTitleBarIsEmpty) {
 }  // namespace
 }  // namespace zub::test
 
-// The X server and the tray host must run before the QApplication connects to the display.
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    zub::test::TempDir runtime;
-    chmod(runtime.Path().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    zub::test::XvfbDisplay tray(zub::test::XvfbDisplay::Tray::Host);
-    zub::test::display = &tray;
-    if (!tray.Missing().empty()) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        QApplication app(argc, argv);
-        return RUN_ALL_TESTS();
-    }
-    QApplication app(argc, argv);
-    zub::SetUpAgentApplication(app);
-    if (!zub::test::QtPumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
-        tray.SetMissing("trayer did not offer a system tray on the X server");
-    return RUN_ALL_TESTS();
+    return zub::test::RunTestsOnXvfb(
+        argc, argv, zub::test::XvfbDisplay::Tray::Host, zub::test::display,
+        [](QApplication& app, zub::test::XvfbDisplay& xvfb) {
+            zub::SetUpAgentApplication(app);
+            if (!zub::test::QtPumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+                xvfb.SetMissing("trayer did not offer a system tray on the X server");
+        });
 }
