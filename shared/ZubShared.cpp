@@ -53,16 +53,19 @@ void DefaultIfEmpty(std::string& text, const char* fallback) {
 
 bool ReadPrefs(TZubPrefs& Prefs) {
     Registry reg(Access::ReadOnly);
-    if (!reg.OpenKeyReadOnly(PreferencesKeyPath))
-        return false;
-    ReadValues(reg, Prefs);
-    if (Prefs.UseRemoteRegistry && Prefs.RemoteRegistry.empty())
-        Prefs.UseRemoteRegistry = false;
+    const bool opened = reg.OpenKeyReadOnly(PreferencesKeyPath);
+    if (opened) {
+        ReadValues(reg, Prefs);
+        if (Prefs.UseRemoteRegistry && Prefs.RemoteRegistry.empty())
+            Prefs.UseRemoteRegistry = false;
+        reg.CloseKey();
+    }
+    // Until an administrator first stores the preferences there is no key; the notices must
+    // still say something.
     DefaultIfEmpty(Prefs.MsgNotAllowedText, DefaultMsgNotAllowedText);
     DefaultIfEmpty(Prefs.MsgWarningText, DefaultMsgWarningText);
     DefaultIfEmpty(Prefs.MsgReachedLimitText, DefaultMsgReachedLimitText);
-    reg.CloseKey();
-    return true;
+    return opened;
 }
 
 bool WritePrefs(const TZubPrefs& Prefs) {

@@ -53,18 +53,25 @@ class PrefsTest : public SharedFixture {
     }
 };
 
-TEST_F(PrefsTest, MissingKeyLeavesTheRecordUntouched) {
+// Before the preferences are first stored the notices still read the default texts; the rest of
+// the record is left as it was.
+TEST_F(PrefsTest, MissingKeyLeavesTheRecordButGivesEmptyNoticeTextsTheirDefaults) {
     TZubPrefs fresh;
     EXPECT_FALSE(ReadPrefs(fresh));
-    EXPECT_TRUE(fresh.MsgNotAllowedText.empty());
-    EXPECT_TRUE(fresh.MsgWarningText.empty());
-    EXPECT_TRUE(fresh.MsgReachedLimitText.empty());
+    EXPECT_EQ(fresh.MsgNotAllowedText, DefaultMsgNotAllowedText);
+    EXPECT_EQ(fresh.MsgWarningText, DefaultMsgWarningText);
+    EXPECT_EQ(fresh.MsgReachedLimitText, DefaultMsgReachedLimitText);
+    EXPECT_FALSE(fresh.Use24HourClock);
+    EXPECT_TRUE(fresh.RemoteRegistry.empty());
 
     MakeKey("System\\ZUB");  // the parent alone is not the key
     TZubPrefs p = Previous();
     EXPECT_FALSE(ReadPrefs(p));
-    EXPECT_EQ(p.MsgWarningText, "");
+    EXPECT_EQ(p.MsgWarningText, DefaultMsgWarningText);
+    EXPECT_EQ(p.MsgNotAllowedText, "old not allowed");
+    EXPECT_EQ(p.MsgReachedLimitText, "old reached");
     EXPECT_EQ(p.RemoteRegistry, "oldhost");
+    EXPECT_TRUE(p.DoNotForceLogoff);
 }
 
 TEST_F(PrefsTest, OnlyTheFirstBooleanStoredReadsItAndDefaultsEmptyTexts) {
