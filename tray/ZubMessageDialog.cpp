@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 
 #include "components/VistaSupport.h"
@@ -110,6 +111,13 @@ int TZubMessageDialogForm::ShowAndWait() {
 }
 
 void TZubMessageDialogForm::setVisible(bool Visible) {
+    // Qt would place a dialog without a parent by a guess at the window frames of the agent's
+    // other windows (the tray icon's among them), which sets it well off the centre.
+    if (Visible && !isVisible() && screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen()->availableGeometry().center());
+        move(frame.topLeft());
+    }
     QDialog::setVisible(Visible);
     // The wait ends however the dialog is hidden, as exec()'s does; minimising it hides nothing.
     if (!Visible && FWaitLoop)

@@ -182,6 +182,18 @@ TEST_F(XvfbTrayTest, WhileTheReminderDialogIsUpTheIconServesItsMenuAndTooltip) {
     });
 }
 
+TEST_F(XvfbTrayTest, TheReminderDialogIsCentredOnTheDesktop) {
+    WhileReminderShown([&] {
+        const QRect desktop = dialog.screen()->availableGeometry();
+        const std::optional<QPoint> at = ScreenPosition(dialog);
+        ASSERT_TRUE(at.has_value());
+        const QPoint centre = *at + QPoint(dialog.width() / 2, dialog.height() / 2);
+        EXPECT_LE((centre - desktop.center()).manhattanLength(), 2)
+            << "centre " << centre.x() << "," << centre.y() << " on a desktop centred at "
+            << desktop.center().x() << "," << desktop.center().y();
+    });
+}
+
 TEST_F(XvfbTrayTest, TheReminderDialogsTitleBarIsEmpty) {
     WhileReminderShown([&] {
         EXPECT_EQ(NetWmName(dialog).value_or(""), "");
