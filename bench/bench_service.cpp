@@ -1,11 +1,14 @@
 // One minute check of the service on this computer's hive: 1,000 (and 10,000) users, half of
 // them logged on, all under control, each counted on two computers, with 20 pipe clients
-// connected (and, to show the store's share, none). Measures the check itself (counters check_ms)
-// and the time until every client has received every message of that minute (the benchmark's time).
+// connected (and, to show the store's share, none). Measures the check itself (counters check_ms),
+// which includes the copy of the hive for the desktop programs that its commit brings up to date,
+// and the time until every client has received every message of that minute (the benchmark's
+// time). BM_HiveCopy measures that copy alone (counter copy_bytes: its size).
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +21,11 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Environment.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/pipe/PipePath.h"
 #include "platform/pipe/Socket.h"
+#include "platform/registry/HiveCopy.h"
 #include "platform/registry/Registry.h"
 #include "service/ServiceLog.h"
 #include "service/TimeCheck.h"
@@ -239,6 +244,28 @@ void BM_MinuteCheck(benchmark::State& state) {
     state.counters["users"] = users;
     state.counters["clients"] = clientCount;
 }
+
+void BM_HiveCopy(benchmark::State& state) {
+    const int users = static_cast<int>(state.range(0));
+    zub::test::TempDir dir;
+    zub::test::ScopedStores stores{dir};
+    zub::FakeClock clock;
+    clock.SetLocal(2026, 3, 2, 12);
+    zub::ScopedClock scopedClock{clock};
+    StoreUsers(users, clock.Local());
+    for (auto _ : state) {
+        if (zub::registry::PublishMachineHiveCopy(false) != zub::registry::Status::Ok) {
+            state.SkipWithError("copy failed");
+            return;
+        }
+    }
+    struct stat st {};
+    stat(zub::env::MachineHiveCopyPath().c_str(), &st);
+    state.counters["copy_bytes"] = static_cast<double>(st.st_size);
+    state.counters["users"] = users;
+}
+
+BENCHMARK(BM_HiveCopy)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_MinuteCheck)
     ->Args({1000, 20})

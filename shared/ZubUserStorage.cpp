@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "platform/registry/HiveCopy.h"
 #include "platform/registry/Registry.h"
 #include "shared/WindowsUsers.h"
 #include "shared/ZubShared.h"
@@ -211,6 +212,8 @@ bool TZubUser::LoadFromRegistry(bool UseRemote, const std::string& RemoteName, b
 bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, bool SaveSettings,
                               bool SaveTimeUsage, bool SaveDayOfYear) {
     const LocalTime today = CurrentClock().Local();
+    // The settings and the usage reach the readers of this computer's hive in one copy.
+    registry::DeferCopy oneCopy;
     if (UseRemote) {
         // The local pass's result is not this save's, in a commit batch neither.
         registry::BatchOwner uncounted(registry::kUncountedCommits);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/registry/HiveCopy.h"
 #include "platform/registry/Registry.h"
 #include "shared/WindowsUsers.h"
 #include "shared/ZubShared.h"
@@ -228,6 +229,8 @@ bool TZubUsers::ReloadFromRegistry(bool UseRemote, const std::string& RemoteName
 }
 
 bool TZubUsers::SaveToRegistry(bool UseRemote, const std::string& RemoteName) {
+    // One copy for the readers of this computer's hive after all users, not one a user.
+    registry::DeferCopy oneCopy;
     bool result = true;
     for (const auto& user : items_) {
         if (!user->SaveToRegistry(UseRemote, RemoteName, true, false, false))

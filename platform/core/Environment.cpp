@@ -37,6 +37,17 @@ std::string MachineHivePath() {
     return NonEmptyOr(kMachineHiveVar, kDefaultMachineHive);
 }
 
+std::string MachineHiveCopyPath() {
+    const std::string hive = MachineHivePath();
+    const size_t slash = hive.find_last_of('/');
+    const size_t dot = hive.find_last_of('.');
+    // A dot that begins the name ("/x/.db") or belongs to a folder is no extension.
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= nameStart)
+        return hive + ".public";
+    return hive.substr(0, dot) + ".public" + hive.substr(dot);
+}
+
 std::string UserHivePath() {
     const char* own = std::getenv(kUserHiveVar);
     if (own && *own)

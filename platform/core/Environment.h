@@ -24,6 +24,10 @@ inline constexpr const char* kDefaultProgramFiles = "/var/log";
 // The file of this computer's HKEY_LOCAL_MACHINE hive.
 std::string MachineHivePath();
 
+// The published copy of that hive, beside it, which the accounts that may not open the hive read:
+// "machine.db" gives "machine.public.db", a name without an extension gets ".public".
+std::string MachineHiveCopyPath();
+
 // The file of the calling user's HKEY_CURRENT_USER hive: $ZUB_USER_HIVE, else
 // $XDG_CONFIG_HOME/zub/user.db, else ~/.config/zub/user.db (home from $HOME or the password
 // database).

@@ -40,6 +40,11 @@ class Fd {
     int fd_;
 };
 
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 // A journal left by a writer that died in a commit: SQLite rolls it back on the next write
 // connection, and until then the main file may legitimately be shorter than its header says.
 bool HasHotJournal(const std::string& path) {
@@ -175,8 +180,7 @@ Status CheckHiveFile(const std::string& path, FileId& id) {
 }
 
 Status CreateHiveFile(const std::string& path, HiveModes modes, const char* schemaSql) {
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string dir = FolderOf(path);
     if (!files::MakeFolders(dir, modes.folder))
         return Status::StoreUnavailable;
     if (Status existing = UseExistingFile(path, modes, schemaSql); existing != Status::NotFound)
@@ -221,6 +225,67 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
             fsync(dirFd.get());
     }
     return result;
+}
+
+Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
+                    std::string& why) {
+    // mkostemp makes the file exclusively, readable by this user only until it is complete.
+    std::string tmp = target + ".new-XXXXXX";
+    int raw = mkostemp(tmp.data(), O_CLOEXEC);
+    if (raw < 0) {
+        why = std::strerror(errno);
+        return errno == EACCES ? Status::AccessDenied : Status::IoError;
+    }
+    Fd fd(raw);
+    sqlite3* copy = nullptr;
+    int rc =
+        sqlite3_open_v2(tmp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // The copy is a new file that nobody reads before the rename: no journal, no syncs of its own.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr,
+                          nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : rc;
+        }
+    }
+    if (rc != SQLITE_OK)
+        why = sqlite3_errstr(rc);
+    if (sqlite3_close(copy) != SQLITE_OK && rc == SQLITE_OK) {
+        rc = SQLITE_IOERR;
+        why = "the copy could not be closed";
+    }
+    struct stat st {};
+    const char* step = nullptr;  // the file operation that failed
+    if (rc == SQLITE_OK) {
+        if (fchmod(fd.get(), mode) != 0)
+            step = "mode";
+        else if (durable && fsync(fd.get()) != 0)
+            step = "sync";
+        else if (fstat(fd.get(), &st) != 0)
+            step = "stat";
+        // rename replaces a link at target itself, never what it points to.
+        else if (rename(tmp.c_str(), target.c_str()) != 0)
+            step = "rename";
+        if (step)
+            why = std::string(step) + ": " + std::strerror(errno);
+    }
+    if (rc != SQLITE_OK || step) {
+        unlink(tmp.c_str());
+        return Status::IoError;
+    }
+    made = FileId{st.st_dev, st.st_ino};
+    if (durable) {
+        Fd dirFd(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd.get() >= 0)
+            fsync(dirFd.get());
+    }
+    return Status::Ok;
 }
 
 }  // namespace zub::registry

@@ -1,6 +1,6 @@
 #pragma once
 
-// The file of one SQLite hive: its check before a connection is made, and its creation.
+// The file of one SQLite hive: its check before a connection is made, its creation, and its copy.
 
 #include <sys/types.h>
 
@@ -9,17 +9,21 @@
 
 #include "platform/registry/Registry.h"
 
+struct sqlite3;
+
 namespace zub::registry {
 
-// Who may read a hive: the machine hive is readable by every local user (the tray agent of an
-// ordinary user reads it), a user's own hive by that user only.
+// Who may open a hive: each hive only its owner. An account that can open a hive can also lock
+// it, and hold up or fail its owner's writes with that, so the other accounts read the machine
+// hive's published copy (kMachineCopyMode) instead (HiveCopy.h).
 struct HiveModes {
     mode_t folder;
     mode_t file;
 };
 
-inline constexpr HiveModes kMachineHiveModes{0755, 0644};
+inline constexpr HiveModes kMachineHiveModes{0755, 0600};
 inline constexpr HiveModes kUserHiveModes{0700, 0600};
+inline constexpr mode_t kMachineCopyMode = 0644;
 
 // The SQLite application id of our hives ("ZUB1"), so that another program's database is never
 // taken for a hive.
@@ -45,5 +49,14 @@ Status CheckHiveFile(const std::string& path, FileId& id);
 // lock, so that of several processes that find it empty one makes the schema and the others use
 // it. Ok also when another process made the hive first.
 Status CreateHiveFile(const std::string& path, HiveModes modes, const char* schemaSql);
+
+// Writes a complete copy of the hive that db is connected to and puts it at target: the copy is
+// made in a new file of target's folder (made exclusively, never through a link), given mode and
+// renamed into place, so a reader of target sees the old file or the whole new one. db must hold
+// a read transaction, which keeps the hive as it is meanwhile. With durable the copy is on disk
+// before the rename, and the rename before the return, as a file that replaces the hive itself
+// must be. made is the copy's identity; why says what failed.
+Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
+                    std::string& why);
 
 }  // namespace zub::registry

@@ -40,8 +40,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zub::registry {
 
@@ -75,6 +77,9 @@ const char* const kSql[] = {
     "SELECT k.id, k.parent_id, k.folded_path, k.name, v.id, v.name, v.type, v.dword, v.data "
     "FROM keys k LEFT JOIN key_values v ON v.key_id = k.id "
     "WHERE k.folded_path >= ?1 AND k.folded_path < ?2 ORDER BY k.folded_path",
+    "BEGIN",
+    // Any read takes the shared lock that a read transaction then holds until its end.
+    "SELECT 1 FROM sqlite_master LIMIT 1",
 };
 
 std::string BuildSchema() {
@@ -151,8 +156,8 @@ class SqliteStore::Query {
     int bindRc_ = SQLITE_OK;
 };
 
-SqliteStore::SqliteStore(std::string path, HiveModes modes)
-    : path_(std::move(path)), modes_(modes) {}
+SqliteStore::SqliteStore(std::string path, HiveModes modes, StoreRole role)
+    : path_(std::move(path)), modes_(modes), role_(std::move(role)) {}
 
 SqliteStore::~SqliteStore() {
     Disconnect();
@@ -192,6 +197,8 @@ Status SqliteStore::Result(int rc) const {
 }
 
 Status SqliteStore::Connect(bool writable) {
+    if (writable && role_.isCopy)
+        return Status::AccessDenied;
     if (db_ && (writable_ || !writable))
         return Status::Ok;
     FileId id;
@@ -266,7 +273,90 @@ Status SqliteStore::Transaction(const std::function<Status()>& body) {
         st = Exec(kCommit);
     if (st != Status::Ok && !sqlite3_get_autocommit(db_))
         Exec(kRollback);
+    // The write stands whatever becomes of its copy.
+    if (st == Status::Ok && !role_.copyPath.empty() && !detail::DeferringCopy())
+        PublishCopy(false);
     return st;
+}
+
+Status SqliteStore::ReadTransaction(const std::function<Status()>& body) {
+    Status st = Exec(kBeginRead);
+    if (st == Status::Ok)
+        st = Exec(kTouch);
+    if (st == Status::Ok)
+        st = body();
+    if (!sqlite3_get_autocommit(db_))
+        Exec(kRollback);
+    return st;
+}
+
+Status SqliteStore::PublishCopy(bool onlyWhenChanged) {
+    if (role_.copyPath.empty())
+        return Status::Ok;
+    if (db_ && !StillCurrent())
+        Disconnect();
+    Status st = Connect(true);
+    if (st != Status::Ok)
+        return st;
+    if (!db_) {
+        // No hive: no copy either, so that no reader sees what a removed hive held.
+        if (unlink(role_.copyPath.c_str()) != 0 && errno != ENOENT)
+            return Status::IoError;
+        return Status::Ok;
+    }
+    // The read transaction keeps the hive as it is until the copy is in place, so copies made
+    // at the same time (by two threads, or by the manager and the service) are put in place in
+    // the order of the hive's states: the last one in place is of the newest state.
+    std::string why;
+    bool copying = false;
+    st = ReadTransaction([&] {
+        sqlite3_file* file = nullptr;
+        unsigned char counter[4] = {};
+        // The change counter in the header: every write transaction of any program changes it.
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+            !file || !file->pMethods || file->pMethods->xRead(file, counter, 4, 24) != SQLITE_OK)
+            return Status::IoError;
+        const uint32_t changes = (uint32_t{counter[0]} << 24) | (uint32_t{counter[1]} << 16) |
+                                 (uint32_t{counter[2]} << 8) | counter[3];
+        if (onlyWhenChanged && detail::CopyCurrent(role_.copyPath, file_, changes))
+            return Status::Ok;
+        copying = true;
+        FileId made;
+        Status copied = CopyHiveFile(db_, role_.copyPath, kMachineCopyMode, false, made, why);
+        if (copied == Status::Ok)
+            detail::CopyWritten(role_.copyPath, file_, changes, made);
+        return copied;
+    });
+    // Told outside the transaction: whoever is told may wait for a thread that waits for it.
+    if (copying && st != Status::Ok)
+        detail::CopyFailed(role_.copyPath, why);
+    return st;
+}
+
+Status SqliteStore::Secure(mode_t mode) {
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) != 0)
+        return errno == ENOENT ? Status::Ok : Status::StoreUnavailable;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0077) == 0)
+        return Status::Ok;
+    if (db_ && !StillCurrent())
+        Disconnect();
+    Status result = Connect(true);
+    const bool replace = result == Status::Ok && db_;
+    if (replace)
+        result = ReadTransaction([&] {
+            FileId made;
+            std::string why;
+            return CopyHiveFile(db_, path_, mode, true, made, why);
+        });
+    // Connections of this thread go to the new file from now on; those of other threads and
+    // programs find it replaced at their next use.
+    Disconnect();
+    // An empty file holds nothing to copy; one that could not be copied is at least closed to
+    // new readers.
+    if (!replace || result != Status::Ok)
+        chmod(path_.c_str(), mode);
+    return result;
 }
 
 Status SqliteStore::ReadKey(const std::string& folded, KeySnapshot& out) {

@@ -18,11 +18,20 @@ namespace zub::registry {
 // SqliteStore.cpp).
 const char* HiveSchemaSql();
 
+// What a store does besides reading and writing its file.
+struct StoreRole {
+    // The published copy that the store brings up to date after each write (HiveCopy.h); empty
+    // for none.
+    std::string copyPath;
+    // A published copy itself: read only, never written nor created.
+    bool isCopy = false;
+};
+
 class SqliteStore final : public Store {
   public:
     // A store for the hive at path; nothing is opened until it is used. A missing file is an
     // empty hive, created (with modes) by the first call that creates a key.
-    SqliteStore(std::string path, HiveModes modes);
+    SqliteStore(std::string path, HiveModes modes, StoreRole role = {});
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
@@ -33,6 +42,11 @@ class SqliteStore final : public Store {
     // Whether the file at the path is still the one connected to (true while not connected).
     bool StillCurrent() const;
     const std::string& Path() const { return path_; }
+
+    // Writes the published copy (HiveCopy.h: PublishMachineHiveCopy); Ok for a store without one.
+    Status PublishCopy(bool onlyWhenChanged);
+    // Replaces a hive of this user that others may open by a copy of mode mode (SecureMachineHive).
+    Status Secure(mode_t mode);
 
     Status OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) override;
     Status KeyExists(const std::string& path, bool& exists) override;
@@ -57,6 +71,8 @@ class SqliteStore final : public Store {
         kDeleteTreeKeys,
         kKeyId,
         kSubtree,
+        kBeginRead,
+        kTouch,
         kSqlCount
     };
     class Query;
@@ -66,16 +82,24 @@ class SqliteStore final : public Store {
     Status ReadKey(const std::string& folded, KeySnapshot& out);
     Status InsertPath(const std::string& path);
     Status ApplyChanges(const QueuedCommit& commit);
+    // A write transaction; after its commit, the published copy is brought up to date.
     Status Transaction(const std::function<Status()>& body);
+    // Runs body in a read transaction, which holds the hive as it is; ends it after.
+    Status ReadTransaction(const std::function<Status()>& body);
     Status Result(int rc) const;
     void Disconnect();
 
     std::string path_;
     HiveModes modes_;
+    StoreRole role_;
     sqlite3* db_ = nullptr;
     bool writable_ = false;
     FileId file_;
     std::array<sqlite3_stmt*, kSqlCount> stmts_{};
 };
+
+// The calling thread's store of this computer's HKEY_LOCAL_MACHINE hive itself (LocalStore.cpp);
+// AccessDenied in a process that reads the published copy instead.
+Status MachineHiveStore(std::shared_ptr<SqliteStore>& out);
 
 }  // namespace zub::registry

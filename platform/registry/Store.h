@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/HiveFile.h"
 #include "platform/registry/Registry.h"
 
 namespace zub::registry {
@@ -85,6 +86,17 @@ void AheadDrop(const Store* store);
 // A number for the thread's open read-ahead or batch, the outermost one: 0 when none is open,
 // never the same for two of them. A hive file checked once in a scope is not checked again in it.
 uint64_t ScopeGeneration();
+
+// The published copy's bookkeeping (HiveCopy.cpp), as the hive's store uses it.
+// Whether the thread defers its copies (DeferCopy); when it does, a deferred copy is noted.
+bool DeferringCopy();
+// Whether the copy at copyPath is the one this process made last, of the hive file hive at
+// change counter counter.
+bool CopyCurrent(const std::string& copyPath, const FileId& hive, uint32_t counter);
+// A copy made (made is the file now at copyPath), or one that failed, with why.
+void CopyWritten(const std::string& copyPath, const FileId& hive, uint32_t counter,
+                 const FileId& made);
+void CopyFailed(const std::string& copyPath, const std::string& why);
 }  // namespace detail
 
 // The calling thread's store for this computer's root (opened on first use, cached per file).

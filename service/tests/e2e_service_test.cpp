@@ -201,8 +201,9 @@ TEST_F(E2e, HostileClientsDoNotStopTheCounting) {
     EXPECT_EQ(Terminate(), 0);
 }
 
-// Started from a root shell whose umask is narrow, the service still makes a log and a hive that
-// every user may read (the tray agent of an ordinary user reads the hive).
+// Started from a root shell whose umask is narrow, the service still makes a log and a copy of the
+// hive that every user may read (the tray agent of an ordinary user reads the copy), and a hive
+// that only root may open.
 TEST_F(E2e, AServiceStartedWithANarrowUmaskMakesReadableFiles) {
     zub::test::LogindBus bus;
     {
@@ -215,10 +216,11 @@ TEST_F(E2e, AServiceStartedWithANarrowUmaskMakesReadableFiles) {
     // after it has sent their usage.
     namespace fs = std::filesystem;
     ASSERT_TRUE(PumpFor([&] { return client.Has("42, kid, 0"); }));
-    ASSERT_TRUE(PumpFor([&] { return fs::exists(env::MachineHivePath()); }));
+    ASSERT_TRUE(PumpFor([&] { return fs::exists(env::MachineHiveCopyPath()); }));
     EXPECT_EQ(fs::status(dir_.File("ZUB")).permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status(dir_.File("ZUB/ZUBevents.log")).permissions(), fs::perms(0644));
-    EXPECT_EQ(fs::status(env::MachineHivePath()).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(env::MachineHivePath()).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(env::MachineHiveCopyPath()).permissions(), fs::perms(0644));
     EXPECT_EQ(Terminate(), 0);
 }
 

@@ -105,7 +105,8 @@ TEST_F(BatchTest, AKeyMadeInABatchIsMadeOnceAndTakesLaterCommits) {
     EXPECT_EQ(Stored("New\\Key", "V2"), 2);
 }
 
-// The batch's file does not exist yet: the commit makes it, readable by every user.
+// The batch's file does not exist yet: the commit makes it, its owner's alone, and its copy for
+// everyone else.
 TEST_F(BatchTest, ABatchOnAMissingHiveMakesTheHive) {
     CommitBatch batch;
     Registry reg;
@@ -115,6 +116,8 @@ TEST_F(BatchTest, ABatchOnAMissingHiveMakesTheHive) {
     EXPECT_NE(stat(dir_.File("machine.db").c_str(), &st), 0);
     ASSERT_TRUE(batch.Finish().empty());
     ASSERT_EQ(stat(dir_.File("machine.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(dir_.File("machine.public.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_TRUE(Exists("A\\B"));
 }

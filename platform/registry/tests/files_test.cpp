@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,15 @@ std::string Contents(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -151,14 +161,14 @@ TEST_P(ModesTest, NewHivesGetTheirModesWhateverTheUmask) {
     reg.CloseKey();
     umask(old);
     EXPECT_EQ(ModeOf(dir_.File("lib/zub")), 0755u);
-    EXPECT_EQ(ModeOf(dir_.File("lib/zub/machine.db")), 0644u);
+    EXPECT_EQ(ModeOf(dir_.File("lib/zub/machine.db")), 0600u);
+    EXPECT_EQ(ModeOf(dir_.File("lib/zub/machine.public.db")), 0644u);
     EXPECT_EQ(ModeOf(dir_.File("home/.config/zub")), 0700u);
     EXPECT_EQ(ModeOf(dir_.File("home/.config/zub/user.db")), 0600u);
-    // Nothing but the hive is left in its folder.
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir_.File("lib/zub")))
-        left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"machine.db"});
+    // Nothing but the hive and its copy is left in its folder; a user's hive has no copy.
+    EXPECT_EQ(Names(dir_.File("lib/zub")),
+              (std::vector<std::string>{"machine.db", "machine.public.db"}));
+    EXPECT_EQ(Names(dir_.File("home/.config/zub")), std::vector<std::string>{"user.db"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, ModesTest, ::testing::Values(027, 077, 0), [](const auto& info) {
@@ -197,15 +207,12 @@ TEST_F(HiveFileTest, AZeroLengthFileIsANewHive) {
     ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\kid", true)) << StatusText(reg.LastStatus());
     EXPECT_TRUE(reg.WriteInteger("TimeLimitMon", 45));
     EXPECT_TRUE(reg.CloseKey());
-    EXPECT_EQ(ModeOf(Hive()), 0644u);
+    EXPECT_EQ(ModeOf(Hive()), 0600u);
     ASSERT_TRUE(ro.OpenKey("System\\ZUB\\Users\\kid", false)) << StatusText(ro.LastStatus());
     int32_t v = 0;
     EXPECT_TRUE(ro.ReadInteger("TimeLimitMon", v));
     EXPECT_EQ(v, 45);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir_.Path()))
-        left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"machine.db"});
+    EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"machine.db", "machine.public.db"}));
 }
 
 // Only an empty file of the writer's own user is taken over: one of another user stays as it is.
@@ -243,27 +250,28 @@ TEST_P(CreateAtOnceTest, ThreadsCreatingOneHiveAtOnceAllSucceed) {
     std::vector<std::string> names;
     reg.GetKeyNames(names);
     EXPECT_EQ(names.size(), 8u);
-    int files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.Path()))
-        ++files;
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"machine.db", "machine.public.db"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CreateAtOnceTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Empty" : "Missing"; });
 
-// The tray agent of an ordinary user reads the machine hive but cannot write it, and cannot
-// read another user's hive at all.
-TEST_F(HiveFileTest, AUserWhoCannotWriteTheHiveReadsIt) {
+// The tray agent of an ordinary user may not open the machine hive: it reads the copy, which
+// every write of the hive brings up to date before it returns, and can write neither. Root reads
+// the hive itself.
+TEST_F(HiveFileTest, AUserWhoMayNotOpenTheHiveReadsItsCopy) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a helper as nobody";
     ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
-    {
+    auto put = [](int32_t limit) {
         Registry reg;
         ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\anna", true));
-        reg.WriteInteger("TimeLimitMon", 90);
+        reg.WriteInteger("TimeLimitMon", limit);
         ASSERT_TRUE(reg.CloseKey());
-    }
+    };
+    put(90);
+    EXPECT_EQ(ModeOf(Hive()), 0600u);
+    EXPECT_EQ(ModeOf(env::MachineHiveCopyPath()), 0644u);
     auto run = [](const std::vector<std::string>& args) {
         helper::Child child;
         helper::Spawn(child, args, true);
@@ -275,17 +283,22 @@ TEST_F(HiveFileTest, AUserWhoCannotWriteTheHiveReadsIt) {
     auto denied = 2 + static_cast<int>(Status::AccessDenied);
     EXPECT_EQ(run({"write", "System\\ZUB\\Users\\anna", "x", "1"}).first, denied);
     EXPECT_EQ(run({"write", "System\\ZUB\\Users\\new", "x", "1"}).first, denied);
+    EXPECT_EQ(run({"delete", "System\\ZUB\\Users\\anna"}).first, denied);
 
-    ASSERT_EQ(chmod(Hive().c_str(), 0600), 0);
-    EXPECT_EQ(run({"read", "System\\ZUB\\Users\\anna", "TimeLimitMon"}).first,
-              2 + static_cast<int>(Status::StoreUnavailable));
+    put(75);
+    EXPECT_EQ(run({"read", "System\\ZUB\\Users\\anna", "TimeLimitMon"}),
+              std::make_pair(0, std::string("75\n")));
+    // Also a hive that others may open (made by an older version) is not read by them.
     ASSERT_EQ(chmod(Hive().c_str(), 0644), 0);
+    ASSERT_EQ(unlink(env::MachineHiveCopyPath().c_str()), 0);
+    EXPECT_EQ(run({"read", "System\\ZUB\\Users\\anna", "TimeLimitMon"}).first,
+              2 + static_cast<int>(Status::NotFound));
 
     Registry reg;
     ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\anna", false));
     int32_t v = 0;
     EXPECT_TRUE(reg.ReadInteger("TimeLimitMon", v));
-    EXPECT_EQ(v, 90);
+    EXPECT_EQ(v, 75);
     std::vector<std::string> names;
     reg.GetValueNames(names);
     EXPECT_EQ(names, std::vector<std::string>{"TimeLimitMon"});
