@@ -4,7 +4,9 @@
 #include <string>
 
 #include "pipes/ZubMessage.h"
+#include "platform/core/Environment.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/registry/HiveCopy.h"
 #include "platform/servicectl/Notify.h"
 
 namespace zub::service {
@@ -47,6 +49,7 @@ TZUBService::TZUBService(TServiceOptions Options, sessions::TerminalServices& Wt
 TZUBService::~TZUBService() {
     // A service object that is dropped without its stop still ends its threads first.
     FCheckThread.reset();
+    registry::SetCopyFailureHandler({});
 }
 
 void TZUBService::Run() {
@@ -62,6 +65,9 @@ void TZUBService::RequestStop() {
 }
 
 void TZUBService::ServiceStart() {
+    // Before anything of the service reads or writes it: a hive that other accounts could open
+    // (and so lock) is made root's alone.
+    const registry::Status secured = registry::SecureMachineHive();
     {
         std::lock_guard held(FLock);
         ReadPrefs(FPrefs);
@@ -91,6 +97,14 @@ void TZUBService::ServiceStart() {
     FCheckThread = std::make_unique<TCheckTimeLimitsThread>([this] { CheckTimeLimits(); },
                                                             FOptions.CheckInterval);
     FLog.Open();
+    if (secured != registry::Status::Ok)
+        FLog.WriteLogAndEventLog(llError, "Could not make the registry " + env::MachineHivePath() +
+                                              " private to root: " + registry::StatusText(secured) +
+                                              ".");
+    registry::SetCopyFailureHandler(
+        [this](const std::string& Line) { FLog.WriteLogAndEventLog(llError, Line); });
+    // The desktop programs of the users read the copy from now on, also when nothing is saved.
+    registry::PublishMachineHiveCopy(false);
 }
 
 bool TZUBService::WaitForStop(std::chrono::milliseconds Timeout) {
@@ -165,6 +179,7 @@ void TZUBService::ServiceStop() {
         for (const std::string& line : FLineBudget.FlushAll())
             FLog.WriteLog(llWarning, line);
     });
+    registry::SetCopyFailureHandler({});
 }
 
 void TZUBService::PipeServerPipeMessage(uint32_t Pipe, const std::string& Bytes) {
@@ -198,6 +213,9 @@ void TZUBService::ProcessPipeMessage(const std::string& Text, std::optional<uid_
                                        : "Could not read user administration from the local "
                                          "registry.");
         }
+        // The agents reload from the copy: it must hold what made the manager ask, also an
+        // edit that another program made to the hive.
+        registry::PublishMachineHiveCopy(true);
     }
     SendToAllClients(ZubMessageText(MsgCodeReload, "All"));
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pipes/ZubMessage.h"
+#include "platform/registry/HiveCopy.h"
 #include "platform/registry/Registry.h"
 #include "shared/MyLibrary.h"
 
@@ -91,6 +92,9 @@ void TTimeCheck::CheckTimeLimits() {
             continue;
         LogSaveError(owner % 2 == kCopyHere ? false : FPrefs.UseRemoteRegistry);
     }
+    // A check that stored something has brought the copy up to date with its commit; one that
+    // stored nothing still passes on an edit that another program made to the hive.
+    registry::PublishMachineHiveCopy(true);
     FLog.WriteLog(llDebug, "Finished checking time limits.");
 }
 
