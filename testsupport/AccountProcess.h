@@ -28,6 +28,7 @@ class AccountProcess {
     AccountProcess& operator=(const AccountProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     bool WriteLine(const std::string& line);
     // The child's next line of output, without its newline; nullopt when none is complete within
     // timeout, or the child's output ended.

@@ -4,7 +4,9 @@
 #include "platform/registry/HiveCopy.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +22,8 @@ struct Made {
     FileId hive;
     uint32_t counter = 0;
     FileId copy;
+    // Descriptors of this process's latest copies, the newest last (EmptyReplacedCopies).
+    std::deque<int> kept;
 };
 
 // Shared by all threads of the process; never destroyed, so that a thread still writing at exit
@@ -94,11 +98,33 @@ bool CopyCurrent(const std::string& copyPath, const FileId& hive, uint32_t count
 }
 
 void CopyWritten(const std::string& copyPath, const FileId& hive, uint32_t counter,
-                 const FileId& made) {
+                 const FileId& made, int kept) {
     Published& state = State();
     std::lock_guard held(state.mutex);
-    state.made[copyPath] = Made{hive, counter, made};
+    Made& last = state.made[copyPath];
+    last.hive = hive;
+    last.counter = counter;
+    last.copy = made;
+    if (kept >= 0)
+        last.kept.push_back(kept);
     state.failing.erase(copyPath);
+}
+
+void EmptyReplacedCopies(const std::string& copyPath) {
+    Published& state = State();
+    std::lock_guard held(state.mutex);
+    auto it = state.made.find(copyPath);
+    if (it == state.made.end())
+        return;
+    std::deque<int>& kept = it->second.kept;
+    while (kept.size() > 1) {
+        // Through the descriptor made with the copy: a replaced copy is never opened again.
+        if (ftruncate(kept.front(), 0) != 0) {
+            // Nothing more to do: the file keeps its size until its last reader lets it go.
+        }
+        close(kept.front());
+        kept.pop_front();
+    }
 }
 
 void CopyFailed(const std::string& copyPath, const std::string& why) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/core/Folders.h"
 
@@ -35,6 +36,7 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
@@ -228,7 +230,7 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
 }
 
 Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
-                    std::string& why) {
+                    std::string& why, int* kept) {
     // mkostemp makes the file exclusively, readable by this user only until it is complete.
     std::string tmp = target + ".new-XXXXXX";
     int raw = mkostemp(tmp.data(), O_CLOEXEC);
@@ -285,6 +287,8 @@ Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool du
         if (dirFd.get() >= 0)
             fsync(dirFd.get());
     }
+    if (kept)
+        *kept = fd.release();
     return Status::Ok;
 }
 

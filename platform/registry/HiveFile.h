@@ -55,8 +55,9 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
 // renamed into place, so a reader of target sees the old file or the whole new one. db must hold
 // a read transaction, which keeps the hive as it is meanwhile. With durable the copy is on disk
 // before the rename, and the rename before the return, as a file that replaces the hive itself
-// must be. made is the copy's identity; why says what failed.
+// must be. made is the copy's identity; why says what failed. With kept, the descriptor of the
+// copy, open for writing, is handed over instead of closed.
 Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
-                    std::string& why);
+                    std::string& why, int* kept = nullptr);
 
 }  // namespace zub::registry

@@ -321,10 +321,13 @@ Status SqliteStore::PublishCopy(bool onlyWhenChanged) {
         if (onlyWhenChanged && detail::CopyCurrent(role_.copyPath, file_, changes))
             return Status::Ok;
         copying = true;
+        detail::EmptyReplacedCopies(role_.copyPath);
         FileId made;
-        Status copied = CopyHiveFile(db_, role_.copyPath, kMachineCopyMode, false, made, why);
+        int kept = -1;
+        Status copied =
+            CopyHiveFile(db_, role_.copyPath, kMachineCopyMode, false, made, why, &kept);
         if (copied == Status::Ok)
-            detail::CopyWritten(role_.copyPath, file_, changes, made);
+            detail::CopyWritten(role_.copyPath, file_, changes, made, kept);
         return copied;
     });
     // Told outside the transaction: whoever is told may wait for a thread that waits for it.

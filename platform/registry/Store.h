@@ -93,10 +93,16 @@ bool DeferringCopy();
 // Whether the copy at copyPath is the one this process made last, of the hive file hive at
 // change counter counter.
 bool CopyCurrent(const std::string& copyPath, const FileId& hive, uint32_t counter);
-// A copy made (made is the file now at copyPath), or one that failed, with why.
+// A copy made (made is the file now at copyPath, kept its descriptor, which the bookkeeping
+// takes over), or one that failed, with why.
 void CopyWritten(const std::string& copyPath, const FileId& hive, uint32_t counter,
-                 const FileId& made);
+                 const FileId& made, int kept);
 void CopyFailed(const std::string& copyPath, const std::string& why);
+// An account may hold a replaced copy open for ever, and with it its disk space: before it writes
+// a new copy, the process empties those of its copies that were replaced, all but its newest,
+// which readers that are not hostile finished with long ago. So the copies hold at most the disk
+// of two, as the writing of a new one needs anyway.
+void EmptyReplacedCopies(const std::string& copyPath);
 }  // namespace detail
 
 // The calling thread's store for this computer's root (opened on first use, cached per file).

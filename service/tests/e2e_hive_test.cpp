@@ -189,8 +189,8 @@ TEST_F(HiveE2e, AHiveThatOthersCouldOpenIsMadeRootsAloneAtTheStart) {
     EXPECT_EQ(Terminate(), 0);
 }
 
-// The disk of the hive is full: the counting goes on in the hive, one line tells of the copy,
-// and the agents keep the copy they had.
+// The disk of the hive is full when the service starts: the counting goes on in the hive, one line
+// tells of the copy, and the agents keep the copy they had.
 TEST_F(HiveE2e, ACopyThatCannotBeWrittenIsLoggedOnceAndTheCountingGoesOn) {
     zub::test::ScopedTmpfs disk(dir_.File("disk"), 1 << 20);
     if (!disk.Mounted())
@@ -204,17 +204,13 @@ TEST_F(HiveE2e, ACopyThatCannotBeWrittenIsLoggedOnceAndTheCountingGoesOn) {
         ASSERT_TRUE(reg.WriteString("Blob", std::string(256 * 1024, 'x')));
         ASSERT_TRUE(reg.CloseKey());
     }
+    const std::string kept = Contents(env::MachineHiveCopyPath());
+    ASSERT_TRUE(disk.FillLeaving(dir_.File("disk/filler"), 64 * 1024));
+
     zub::test::LogindBus bus;
     Client client;
     StartWithTheKidAtTheComputer(bus, client);
-    ASSERT_TRUE(PumpFor([&] { return StoredUsage() >= 1; }));
-
-    ASSERT_TRUE(disk.FillLeaving(dir_.File("disk/filler"), 64 * 1024));
-    int stored = StoredUsage();
-    ASSERT_TRUE(PumpFor([&] { return StoredUsage() > stored; }));
-    const std::string kept = Contents(env::MachineHiveCopyPath());
-    stored = StoredUsage();
-    ASSERT_TRUE(PumpFor([&] { return StoredUsage() >= stored + 2; })) << "the counting stopped";
+    ASSERT_TRUE(PumpFor([&] { return StoredUsage() >= 3; })) << "the counting stopped";
     EXPECT_TRUE(Contents(env::MachineHiveCopyPath()) == kept) << "the copy in place changed";
     EXPECT_THAT(log.Texts("ERROR"), SizeIs(1));
     EXPECT_THAT(log.Texts("ERROR"),

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +246,37 @@ TEST_F(CopyTest, LocksOfAnOrdinaryAccountHoldUpNoWrite) {
     EXPECT_TRUE(locker.Running());
 }
 
+// An account may hold every replaced copy open, and with it its disk space: it keeps only that of
+// the copy before the one in place, the others are emptied.
+TEST_F(CopyTest, ReplacedCopiesThatAnAccountHoldsOpenAreEmptied) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as nobody";
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    Put("Users\\anna", "Limit", 0);
+    test::AccountProcess locker({ZUB_HIVE_LOCKER, dir_.Path()});
+    ASSERT_TRUE(locker.WaitForLine("held machine.public.db"));
+    for (int32_t limit = 1; limit <= 6; ++limit) {
+        Put("Users\\anna", "Limit", limit);
+        ASSERT_TRUE(locker.WaitForLine("held machine.public.db"));
+    }
+    // The copies the locker holds, by file, with their sizes.
+    std::map<ino_t, off_t> held;
+    const std::string fds = "/proc/" + std::to_string(locker.Pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec);
+        struct stat st {};
+        if (!ec && target.rfind(Copy(), 0) == 0 && stat(entry.path().c_str(), &st) == 0)
+            held[st.st_ino] = st.st_size;
+    }
+    ASSERT_EQ(held.size(), 7u);
+    int full = 0;
+    for (const auto& [ino, size] : held)
+        full += size > 0;
+    EXPECT_EQ(full, 2) << "the copy in place and the one before it";
+    EXPECT_EQ(InCopy("Users\\anna", "Limit"), 6);
+}
+
 // A hive that others could open (an older version made it 0644) may be locked by a descriptor
 // opened before the fix: securing it replaces the file, so that lock holds up nothing, and keeps
 // every value.
@@ -285,8 +316,7 @@ TEST_F(CopyTest, SecuringLeavesAPrivateHiveAndAnotherUsersHiveAsTheyAre) {
     EXPECT_EQ(StatOf(Hive()).st_mode & 07777, 0644u);
 }
 
-// On a full disk the hive is still written and the copy in place stays; the failure is told
-// once, and again only after a copy has succeeded meanwhile.
+// On a full disk the hive is still written and the copy in place stays; the failure is told once.
 TEST_F(CopyTest, ACopyThatCannotBeWrittenIsToldOnceAndTheOldCopyStays) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a small file system";
@@ -295,19 +325,18 @@ TEST_F(CopyTest, ACopyThatCannotBeWrittenIsToldOnceAndTheOldCopyStays) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Why();
     test::ScopedEnv hive(env::kMachineHiveVar, dir_.File("disk/machine.db"));
     std::vector<std::string> told;
-    std::mutex toldMutex;
-    SetCopyFailureHandler([&](const std::string& line) {
-        std::lock_guard held(toldMutex);
-        told.push_back(line);
-    });
+    SetCopyFailureHandler([&](const std::string& line) { told.push_back(line); });
     {
-        // A hive of some size, whose copy needs more room than a commit's journal.
+        // A hive whose copy needs more room than a commit's journal, made with one copy: a
+        // replaced copy of this process would make room for the next one when it is emptied.
+        CommitBatch batch;
         Registry reg;
         ASSERT_TRUE(reg.OpenKey("Filler", true));
         ASSERT_TRUE(reg.WriteString("Blob", std::string(256 * 1024, 'x')));
         ASSERT_TRUE(reg.CloseKey());
+        Put("Users\\anna", "Limit", 60);
+        ASSERT_TRUE(batch.Finish().empty());
     }
-    Put("Users\\anna", "Limit", 60);
     const std::string before = Contents(Copy());
     ASSERT_TRUE(disk.FillLeaving(dir_.File("disk/filler"), 64 * 1024));
 
@@ -320,27 +349,51 @@ TEST_F(CopyTest, ACopyThatCannotBeWrittenIsToldOnceAndTheOldCopyStays) {
         EXPECT_TRUE(reg.ReadInteger("Limit", v));
         EXPECT_EQ(v, 30) << "the hive is written";
     }
-    EXPECT_EQ(Contents(Copy()), before);
+    EXPECT_TRUE(Contents(Copy()) == before) << "the copy in place changed";
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].rfind("Could not write the registry copy " + Copy() +
-                                " for the desktop "
-                                "programs: ",
-                            0),
+    EXPECT_EQ(told[0].rfind(
+                  "Could not write the registry copy " + Copy() + " for the desktop programs: ", 0),
               0u)
         << told[0];
 
     ASSERT_EQ(unlink(dir_.File("disk/filler").c_str()), 0);
     Put("Users\\anna", "Limit", 20);
     EXPECT_EQ(InCopy("Users\\anna", "Limit"), 20);
-    ASSERT_TRUE(disk.FillLeaving(dir_.File("disk/filler"), 64 * 1024));
-    Put("Users\\anna", "Limit", 10);
-    EXPECT_EQ(told.size(), 2u);
+    EXPECT_EQ(told.size(), 1u);
     // Nothing of the failed copies is left behind.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.File("disk")))
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"filler", "machine.db", "machine.public.db"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"machine.db", "machine.public.db"}));
+}
+
+// A copy that fails again after one succeeded is told again. (A folder at the copy's name keeps
+// it from being put in place.)
+TEST_F(CopyTest, AFailureAfterACopyThatSucceededIsToldAgain) {
+    std::vector<std::string> told;
+    SetCopyFailureHandler([&](const std::string& line) { told.push_back(line); });
+    Put("Users\\anna", "Limit", 1);
+    auto block = [&] {
+        ASSERT_EQ(unlink(Copy().c_str()), 0);
+        ASSERT_EQ(mkdir(Copy().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((Copy() + "/in").c_str(), 0755), 0);
+    };
+    auto unblock = [&] {
+        ASSERT_EQ(rmdir((Copy() + "/in").c_str()), 0);
+        ASSERT_EQ(rmdir(Copy().c_str()), 0);
+    };
+    block();
+    Put("Users\\anna", "Limit", 2);
+    Put("Users\\anna", "Limit", 3);
+    EXPECT_EQ(told.size(), 1u);
+    unblock();
+    Put("Users\\anna", "Limit", 4);
+    EXPECT_EQ(InCopy("Users\\anna", "Limit"), 4);
+    block();
+    Put("Users\\anna", "Limit", 5);
+    EXPECT_EQ(told.size(), 2u);
+    unblock();
 }
 
 // Threads that write at once each put copies in place; the last one in place holds every write.
