@@ -98,8 +98,11 @@ void TPipeThread::Execute() {
                 FWriteQueue->DataEvent().IsSet()) {
                 linger = !FLingered;
                 FLingered = true;
-                if (!linger)
+                if (!linger) {
+                    if (BeforeDataReset)
+                        BeforeDataReset();
                     FWriteQueue->ResetDataIfEmpty();
+                }
             }
             // Looked at in this order: kill, socket, the queue's data while no write waits.
             pollfd fds[3] = {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -79,6 +80,10 @@ class TPipeThread : public TThreadEx {
     int64_t MaxQueueCost = 0;
     int64_t MaxTotalQueueCost = 0;
     std::chrono::milliseconds NonReaderTimeout{0};
+    // For tests: called in the worker's thread when it has found its queue empty, just before it
+    // resets the queue's data event to sleep on it, so that a test can append in that gap. Set
+    // before the start; empty outside tests.
+    std::function<void()> BeforeDataReset;
 
   protected:
     void Execute() override;

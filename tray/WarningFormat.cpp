@@ -46,7 +46,8 @@ std::string Render(const Directive& d, int32_t value) {
 
 std::optional<std::string> FormatOneInteger(const std::string& Format, int32_t Value) {
     std::string out;
-    bool used = false;
+    // The index of the argument that the next directive without an index takes; only 0 exists.
+    int next = 0;
     size_t pos = 0;
     while (pos < Format.size()) {
         const char c = Format[pos++];
@@ -58,6 +59,17 @@ std::optional<std::string> FormatOneInteger(const std::string& Format, int32_t V
             out += '%';
             ++pos;
             continue;
+        }
+        // Digits before a ":" are the argument's index; without the ":" they are the width.
+        int argument = next;
+        const size_t digits = pos;
+        int index = 0;
+        if (ReadField(Format, pos, index) && pos > digits && pos < Format.size() &&
+            Format[pos] == ':') {
+            argument = index;
+            ++pos;
+        } else {
+            pos = digits;
         }
         // The one flag is "-"; a "0" is the start of the width, so the fill is always blanks.
         Directive d;
@@ -72,10 +84,10 @@ std::optional<std::string> FormatOneInteger(const std::string& Format, int32_t V
             if (!ReadField(Format, pos, d.precision))
                 return std::nullopt;
         }
-        if (pos >= Format.size() || (Format[pos] != 'd' && Format[pos] != 'D') || used)
+        if (pos >= Format.size() || (Format[pos] != 'd' && Format[pos] != 'D') || argument != 0)
             return std::nullopt;
         ++pos;
-        used = true;
+        next = argument + 1;
         out += Render(d, Value);
     }
     return out;

@@ -14,11 +14,14 @@ namespace zub {
 inline constexpr int kMaxFieldWidth = 255;
 
 // Format with the single integer Value, the way the class library's Format fills "%d": "%%" gives
-// one "%", and at most one "%d" directive (one optional "-" for left alignment, a width padded
-// with blanks and a precision padded with zeros, both up to kMaxFieldWidth; "D" counts as "d")
-// takes Value. A text without a directive comes back as it is, "%%" made single. Any other
-// directive or flag ("+", " ", a second "-"), a second integer directive (it would need a second
-// argument), a lone "%" at the end or a field too wide: nullopt.
+// one "%", and a "%d" directive ("%" [index ":"] ["-"] [width] ["." precision] "d": an index that
+// picks the argument, one "-" for left alignment, a width padded with blanks and a precision
+// padded with zeros, each up to kMaxFieldWidth; "D" counts as "d") takes Value when its argument is
+// the one there is: an index of 0, or no index on the first directive (without an index a
+// directive takes the argument after the one the directive before it took). A text without a
+// directive comes back as it is, "%%" made single. Any other directive or flag ("+", " ", a second
+// "-"), a directive of any other argument (there is none), a lone "%" at the end or a field too
+// wide: nullopt.
 std::optional<std::string> FormatOneInteger(const std::string& Format, int32_t Value);
 
 // The notice for a warning: MsgWarningText filled with Minutes, or DefaultMsgWarningText filled

@@ -211,6 +211,27 @@ TEST_F(Worker, EveryAppendIsWrittenWithoutTheNextOne) {
     EXPECT_FALSE(misordered);
 }
 
+// An append that lands after the worker found its queue empty and before it resets the queue's
+// data event to sleep is written at once, not left for the next append.
+TEST_F(Worker, AnAppendJustBeforeTheDataEventIsResetIsWrittenAtOnce) {
+    queue_->Append(CopyToBuffer("first", 5));
+    std::unique_ptr<TPipeThread> worker = Make();
+    // Shared with the worker, which may call it again until the fixture's kill ends it.
+    auto resets = std::make_shared<std::atomic<int>>(0);
+    worker->BeforeDataReset = [queue = queue_, resets] {
+        if (resets->fetch_add(1) == 0)
+            queue->Append(CopyToBuffer("second", 6));
+    };
+    handle_ = sync::Thread::StartOwned(std::move(worker));
+    ASSERT_TRUE(PumpUntil([&] { return sent_.size() == 2; })) << "the second buffer waits";
+    EXPECT_GE(resets->load(), 1);
+    std::string first, second;
+    ASSERT_TRUE(test::ReceiveRaw(peer_.Get(), first));
+    ASSERT_TRUE(test::ReceiveRaw(peer_.Get(), second));
+    EXPECT_EQ(first, "first");
+    EXPECT_EQ(second, "second");
+}
+
 TEST_F(Worker, MessageOverTheBoundEndsTheWorkerAndIsNeverDelivered) {
     const std::string start = ControlPacket(MultiMsgStart), end = ControlPacket(MultiMsgEnd);
     Start(1000);

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "platform/core/Environment.h"
+#include "platform/registry/PgConnection.h"
 #include "service/tests/CheckFixture.h"
 #include "testsupport/Deadlines.h"
+#include "testsupport/PgServer.h"
 
 namespace zub::service::test {
 namespace {
@@ -136,6 +138,40 @@ TEST_F(CheckStore, AStoreThatRefusesWritesLogsEachUsersSaveErrorOnceACheck) {
         const std::vector<std::string> errors = log.Texts("ERROR");
         EXPECT_EQ(std::count(errors.begin(), errors.end(), error), 3);
         EXPECT_EQ(errors.size(), 3u);
+    }
+    EXPECT_THAT(notices.Texts(), ::testing::Contains("42, alice, 2"));
+    EXPECT_EQ(StoredValue("alice\\Computers\\testhost", "TimeUsageMon"), -1);
+}
+
+// Remote mode with the network computer's port closed: each save fails at once, and its fallback
+// into this computer's hive fails again at the check's commit.
+class CheckStoreUnreachable : public CheckFixture {
+  protected:
+    void SetUp() override {
+        registry::pg::ForgetFailures();
+        prefs.UseRemoteRegistry = true;
+        prefs.RemoteRegistry = "127.0.0.1";
+    }
+    void TearDown() override { registry::pg::ForgetFailures(); }
+
+    zub::test::ClosedPort closed_;
+    zub::test::ScopedEnv port_{"PGPORT", closed_.Port()};
+};
+
+// A save that failed at once is not logged again when the commit of its fallback fails too.
+TEST_F(CheckStoreUnreachable, EachUsersSaveErrorIsLoggedOnceACheck) {
+    for (const char* name : {"alice", "bob", "carl"})
+        AddAccount(name);
+    LogOn("alice", 1);
+    LogOn("bob", 2);
+    RefuseWrites();
+    const std::string read = "Could not read user administration from the remote registry.";
+    const std::string save = "Could not save user administration to the remote registry.";
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        log.Clear();
+        Check();
+        EXPECT_THAT(log.Texts("ERROR"), ElementsAre(read, save, save, save));
     }
     EXPECT_THAT(notices.Texts(), ::testing::Contains("42, alice, 2"));
     EXPECT_EQ(StoredValue("alice\\Computers\\testhost", "TimeUsageMon"), -1);

@@ -42,6 +42,41 @@ TEST(FormatOneInteger, FillsOneIntegerDirectiveAndRefusesEverythingElse) {
         {"[%.d]", 7, "[7]"},
         {"[%d]", INT32_MIN, "[-2147483648]"},
         {"[%255d]", 1, "[" + std::string(254, ' ') + "1]"},
+        // The index form: 0 is the one argument, also taken again by a later directive.
+        {"%0:d minutes left", 10, "10 minutes left"},
+        {"%0:D", 10, "10"},
+        {"%00:d", 10, "10"},
+        {"[%0:5d]", 10, "[   10]"},
+        {"[%0:-5d]", 10, "[10   ]"},
+        {"[%0:05d]", 10, "[   10]"},
+        {"[%0:6.3d]", 5, "[   005]"},
+        {"[%0:-6.3d]", 5, "[005   ]"},
+        {"[%0:.2d]", -5, "[-05]"},
+        {"%d, again %0:d", 10, "10, again 10"},
+        {"%0:d, again %0:d", 10, "10, again 10"},
+        {"100%% %0:d", 5, "100% 5"},
+        // Any other index, and a directive without one after an index of 0, need an argument
+        // that is not there.
+        {"%1:d", 10, std::nullopt},
+        {"%9:d minutes left", 10, std::nullopt},
+        {"%255:d", 10, std::nullopt},
+        {"%256:d", 10, std::nullopt},
+        {"%99999999999999999999:d", 10, std::nullopt},
+        {"%0:d %d", 10, std::nullopt},
+        {"%d %1:d", 10, std::nullopt},
+        // The index stands first, has digits and one ":", and the type still has to be "d".
+        {"%-0:d", 10, std::nullopt},
+        {"%5.0:d", 10, std::nullopt},
+        {"%:d", 10, std::nullopt},
+        {"%0::d", 10, std::nullopt},
+        {"%0:0:d", 10, std::nullopt},
+        {"%0:", 10, std::nullopt},
+        {"%0:s", 10, std::nullopt},
+        {"%0:%", 10, std::nullopt},
+        {"%0:*d", 10, std::nullopt},
+        {"%0:+d", 10, std::nullopt},
+        {"%0:--5d", 10, std::nullopt},
+        {"%0:256d", 10, std::nullopt},
         // Flags the class library's Format does not know, and a second "-".
         {"[%+d]", 5, std::nullopt},
         {"[% d]", 5, std::nullopt},
@@ -57,7 +92,6 @@ TEST(FormatOneInteger, FillsOneIntegerDirectiveAndRefusesEverythingElse) {
         {"%p", 10, std::nullopt},
         {"%ld", 10, std::nullopt},
         {"%*d", 10, std::nullopt},
-        {"%0:d", 10, std::nullopt},
         {"%d %d", 10, std::nullopt},
         {"%d%s", 10, std::nullopt},
         {"100%", 10, std::nullopt},
@@ -78,8 +112,9 @@ TEST(WarningNoticeText, AnUnformattableTextFallsBackToTheDefaultWithTheSameMinut
     EXPECT_EQ(WarningNoticeText(DefaultMsgWarningText, 5), fallback);
     EXPECT_EQ(WarningNoticeText("Only %d left", 10), "Only 10 left");
     EXPECT_EQ(WarningNoticeText("Time is nearly up", 10), "Time is nearly up");
-    for (const char* hostile :
-         {"%s", "%n", "%999999d", "%d %d", "100%", "%s%s%s%s%n", "%+d", "% d", "%--d"})
+    EXPECT_EQ(WarningNoticeText("%0:d minutes left", 10), "10 minutes left");
+    for (const char* hostile : {"%s", "%n", "%999999d", "%d %d", "100%", "%s%s%s%s%n", "%+d", "% d",
+                                "%--d", "%1:d minutes left", "%0:d %d"})
         EXPECT_EQ(WarningNoticeText(hostile, 5), fallback) << hostile;
 }
 
