@@ -37,8 +37,9 @@ Status PublishMachineHiveCopy(bool onlyWhenChanged);
 
 // Makes the hive its owner's alone: a hive of this process's user that others may open is
 // replaced by a copy of mode 0600 with all its data, so that a descriptor that another account
-// opened on the old file gives it no lock on the new one. Ok when there is no hive, when it is
-// another user's, or when it is private already.
+// opened on the old file gives it no lock on the new one. Ok when there is no hive, when the file
+// is another user's or no hive, or when it is private already; when the copy fails, the file is
+// at least given mode 0600 and the failure returned.
 Status SecureMachineHive();
 
 // While one lives, the calling thread's writes to the hive bring the copy up to date once, when

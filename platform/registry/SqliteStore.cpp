@@ -337,15 +337,17 @@ Status SqliteStore::PublishCopy(bool onlyWhenChanged) {
 }
 
 Status SqliteStore::Secure(mode_t mode) {
+    // No hive, or a file that is not one, is left as it is (the loads report what is wrong).
     struct stat st {};
-    if (lstat(path_.c_str(), &st) != 0)
-        return errno == ENOENT ? Status::Ok : Status::StoreUnavailable;
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0077) == 0)
+    if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 0077) == 0)
         return Status::Ok;
     if (db_ && !StillCurrent())
         Disconnect();
-    Status result = Connect(true);
-    const bool replace = result == Status::Ok && db_;
+    if (Connect(true) != Status::Ok)
+        return Status::Ok;
+    Status result = Status::Ok;
+    const bool replace = db_ != nullptr;
     if (replace)
         result = ReadTransaction([&] {
             FileId made;

@@ -148,6 +148,19 @@ TEST_F(HiveFileTest, AHiveReplacedUnderAnOpenConnectionIsCheckedAgain) {
     EXPECT_EQ(reg.LastStatus(), Status::NotFound);
 }
 
+// A write's journal holds pages of the hive: it is as private as the hive itself.
+TEST_F(HiveFileTest, AWritesJournalIsAsPrivateAsTheHive) {
+    MakeHive(10);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Hive().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE key_values SET dword = dword + 1;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(ModeOf(Hive() + "-journal"), 0600u);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 class ModesTest : public HiveFileTest, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(ModesTest, NewHivesGetTheirModesWhateverTheUmask) {
