@@ -90,6 +90,17 @@ TSession* TSessions::FindByUsername(const std::string& Name) {
     return nullptr;
 }
 
+std::vector<uint32_t> TSessions::SessionsOf(const std::string& Name) {
+    std::lock_guard guard(FLock);
+    std::vector<uint32_t> ids;
+    for (const auto& item : FItems) {
+        if (item->LoggedOn && item->Username == Name) {
+            ids.push_back(item->SessionID);
+        }
+    }
+    return ids;
+}
+
 std::string TSessions::LogonName(uint32_t SessionID, int32_t Event) {
     return Event == WTS_SESSION_LOGON ? FWts.GetSessionUsername(SessionID) : std::string();
 }
@@ -141,17 +152,30 @@ void TSessions::SessionChange(uint32_t SessionID, int32_t Event) {
     if (!user) {
         return;
     }
-    user->LoggedOn = record.LoggedOn;
-    user->Connected = record.Connected;
     if (Event == WTS_SESSION_LOGOFF) {
         // A logged-off session must never be found by its user's name again.
         record.Username.clear();
     }
+    CopyFlags(*user);
     FLog.WriteLog(llInfo, "User " + user->Username + Ending(Event));
-    if (Event == WTS_SESSION_LOGOFF) {
+    // The notice holds for the user, not for one session: only the end of the user's last
+    // session clears it, so that opening and closing another session cannot put off the
+    // forced logoff.
+    if (Event == WTS_SESSION_LOGOFF && !user->LoggedOn) {
         user->AppLogoff = false;
     }
     LogSessions();
+}
+
+void TSessions::CopyFlags(TZubUser& User) {
+    User.LoggedOn = false;
+    User.Connected = false;
+    for (const auto& item : FItems) {
+        if (item->LoggedOn && item->Username == User.Username) {
+            User.LoggedOn = true;
+            User.Connected = User.Connected || item->Connected;
+        }
+    }
 }
 
 void TSessions::LogSessions() {

@@ -102,9 +102,10 @@ TEST_F(SessionsOnLogind, TwoSessionsOfOneUserGreetersAndAnIdSeenAgain) {
     ExpectInfo({"User alice logged on.", "User alice logged on."});
     EXPECT_EQ(sessions_.Count(), 2);
 
+    // The other session is still in use: alice goes on counting.
     bus_.EndSession("5");
     ExpectInfo({"User alice logged off."});
-    EXPECT_FALSE(User("alice").LoggedOn);
+    EXPECT_TRUE(User("alice").LoggedOn && User("alice").Connected);
     EXPECT_EQ(sessions_.FindByUsername("alice"), sessions_.FindBySessionID(4));
 
     bus_.AddSession("5", 1001, "bob", true);

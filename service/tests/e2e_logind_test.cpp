@@ -1,0 +1,107 @@
+#include <fstream>
+
+#include "service/tests/E2eFixture.h"
+
+namespace zub::service::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// The service with the logind double and the accounts kid, mum and sis.
+class E2eLogind : public E2e {
+  protected:
+    static constexpr uid_t kMumUid = 1501;
+    static constexpr uid_t kSisUid = 1502;
+
+    E2eLogind() { std::ofstream(dir_.File("passwd"), std::ios::app) << kSisLine; }
+
+    // The usages the service has reported for name, in order.
+    static std::vector<int> Usages(const Client& client, const std::string& name) {
+        const std::string prefix = "42, " + name + ", ";
+        std::vector<int> usages;
+        for (const std::string& text : client.received)
+            if (text.rfind(prefix, 0) == 0)
+                usages.push_back(std::stoi(text.substr(prefix.size())));
+        return usages;
+    }
+    static int Usage(const Client& client, const std::string& name) {
+        std::vector<int> usages = Usages(client, name);
+        return usages.empty() ? -1 : usages.back();
+    }
+    // Waits until name's usage has grown by minutes from now on.
+    static bool Grows(const Client& client, const std::string& name, int minutes) {
+        const int from = Usage(client, name);
+        return PumpFor([&] { return Usage(client, name) >= from + minutes; });
+    }
+    // Starts the service with kid's limit on bus and, once client hears it, logs kid on in the
+    // sessions c1 and c2.
+    void StartAndLogKidOnTwice(int limit, zub::test::LogindBus& bus, Client& client) {
+        StoreKid(limit);
+        StartService();
+        ASSERT_TRUE(client.Connect());
+        ASSERT_TRUE(PumpFor([&] { return Usage(client, "kid") == 0; }));
+        for (const char* id : {"c1", "c2"}) {
+            bus.AddSession(id, kKidUid, "kid", true);
+            bus.EmitSessionNew(id);
+        }
+    }
+    // Waits until the log holds count INFO lines.
+    bool InfoLines(size_t count) {
+        return PumpFor([&] { return log.Texts("INFO").size() >= count; });
+    }
+
+    static constexpr const char* kSisLine = "sis:x:1502:1502::/nonexistent:/bin/sh\n";
+};
+
+// Each check adds exactly one minute: the counting never stopped.
+::testing::AssertionResult CountedEveryCheck(const std::vector<int>& usages) {
+    for (size_t i = 1; i < usages.size(); ++i)
+        if (usages[i] != usages[i - 1] + 1)
+            return ::testing::AssertionFailure()
+                   << "usage " << usages[i - 1] << " then " << usages[i];
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(E2eLogind, ASecondSessionThatSwitchesAwayOrEndsLeavesTheFirstCounting) {
+    zub::test::LogindBus bus;
+    Client client;
+    ASSERT_NO_FATAL_FAILURE(StartAndLogKidOnTwice(100000, bus, client));
+    ASSERT_TRUE(InfoLines(2));
+    ASSERT_TRUE(Grows(client, "kid", 2));
+
+    bus.SetActive("c2", false);
+    ASSERT_TRUE(InfoLines(3));
+    ASSERT_TRUE(Grows(client, "kid", 3));
+    bus.EndSession("c2");
+    ASSERT_TRUE(InfoLines(4));
+    ASSERT_TRUE(Grows(client, "kid", 3));
+
+    EXPECT_THAT(log.Texts("INFO"), ElementsAre("User kid logged on.", "User kid logged on.",
+                                               "User kid disconnected.", "User kid logged off."));
+    std::vector<int> usages = Usages(client, "kid");
+    usages.erase(usages.begin(), std::find(usages.begin(), usages.end(), 1));
+    EXPECT_TRUE(CountedEveryCheck(usages));
+    EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(E2eLogind, AtTheLimitEverySessionOfTheAccountIsEnded) {
+    zub::test::LogindBus bus;
+    Client client;
+    ASSERT_NO_FATAL_FAILURE(StartAndLogKidOnTwice(3, bus, client));
+    ASSERT_TRUE(PumpFor([&] { return !bus.HasSession("c1") && !bus.HasSession("c2"); }));
+    ASSERT_TRUE(InfoLines(5));
+    EXPECT_THAT(bus.MethodCalls("TerminateSession"), UnorderedElementsAre("c1", "c2"));
+    // Both ended at the one forced logoff.
+    EXPECT_THAT(log.Texts("WARNING"),
+                ElementsAre("User kid did not logoff, forcing logoff from ZUB service."));
+    EXPECT_THAT(log.Texts("INFO"),
+                ElementsAre("User kid logged on.", "User kid logged on.",
+                            "User kid has reached its time limit for today, sending logoff "
+                            "message.",
+                            "User kid logged off.", "User kid logged off."));
+    EXPECT_EQ(Terminate(), 0);
+}
+
+}  // namespace
+}  // namespace zub::service::test
