@@ -147,7 +147,11 @@ void TSessions::SessionChange(uint32_t SessionID, int32_t Event) {
     // The name is asked of logind before the lock is taken, so no other thread waits on the bus.
     std::string name = LogonName(SessionID, Event);
     std::lock_guard guard(FLock);
-    TSession& record = Update(SessionID, Event, name);
+    Apply(SessionID, Event, name);
+}
+
+void TSessions::Apply(uint32_t SessionID, int32_t Event, const std::string& Name) {
+    TSession& record = Update(SessionID, Event, Name);
     TZubUser* user = FUsers.FindUser(record.Username);
     if (!user) {
         return;
@@ -190,16 +194,21 @@ void TSessions::LogSessions() {
 }
 
 void TSessions::SimulateLogon() {
-    uint32_t id = 0;
-    std::string name;
-    FWts.GetActiveSessionUser(id, name);
-    if (name.empty()) {
-        return;
+    for (const sessions::SessionInfo& session : FWts.EnumerateSessions()) {
+        std::lock_guard guard(FLock);
+        if (session.UserName.empty() || !FUsers.FindUser(session.UserName)) {
+            continue;
+        }
+        FLog.WriteLog(llInfo, "User " + session.UserName +
+                                  " already logged in before the service was started, "
+                                  "simulating logon message.");
+        // Both under one hold of the lock: a check in between would count a session that is
+        // not in use.
+        Apply(session.SessionID, WTS_SESSION_LOGON, session.UserName);
+        if (!session.Active) {
+            Apply(session.SessionID, WTS_CONSOLE_DISCONNECT, std::string());
+        }
     }
-    FLog.WriteLog(llInfo, "User " + name +
-                              " already logged in before the service was started, simulating "
-                              "logon message.");
-    SessionChange(id, WTS_SESSION_LOGON);
 }
 
 }  // namespace zub::service

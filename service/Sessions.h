@@ -57,7 +57,8 @@ class TSessions {
     // The table as DEBUG rows, only while UseDebugLogging is set.
     void LogSessions();
 
-    // At start: when a user is already at the computer, logs so and acts as on his logon.
+    // At start: for every session of a user that is already at the computer, logs so and acts as
+    // on its logon, and on its console disconnect when its seat shows another session.
     void SimulateLogon();
 
   private:
@@ -65,6 +66,8 @@ class TSessions {
     std::string LogonName(uint32_t SessionID, int32_t Event);
     // UpdateSession with the name already known; the lock is held.
     TSession& Update(uint32_t SessionID, int32_t Event, const std::string& Name);
+    // SessionChange with the name already known; the lock is held.
+    void Apply(uint32_t SessionID, int32_t Event, const std::string& Name);
     // The user's flags from all of its sessions; the lock is held.
     void CopyFlags(TZubUser& User);
 

@@ -65,6 +65,19 @@ std::optional<std::vector<ListedSession>> ListSessions(sd_bus* bus);
 // The object path of a logind session id; nullopt when logind does not know it.
 std::optional<std::string> GetSessionPath(sd_bus* bus, const std::string& id);
 
+// What logind says of one session id.
+struct SessionState {
+    enum class Lookup { Found, NoSuchSession, Failed };
+    Lookup lookup = Lookup::Failed;
+    std::string path;
+    std::string name;   // the account's name
+    bool user = false;  // of the class kUserClass
+    bool active = false;
+};
+
+// Asks logind for the session: GetSession, then the session's properties.
+SessionState LookUpSession(sd_bus* bus, const std::string& id);
+
 std::optional<std::string> GetSessionString(sd_bus* bus, const std::string& path,
                                             const char* property);
 std::optional<bool> GetSessionBool(sd_bus* bus, const std::string& path, const char* property);

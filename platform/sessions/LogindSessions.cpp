@@ -69,27 +69,23 @@ std::unique_ptr<SessionNotifications> LogindSessions::RegisterSessionNotificatio
     return LogindNotifications::Create(ids_, std::move(handler));
 }
 
-bool LogindSessions::GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) {
+std::vector<SessionInfo> LogindSessions::EnumerateSessions() {
+    std::vector<SessionInfo> result;
     BusPtr bus = detail::OpenSystemBus();
     if (!bus) {
-        return false;
+        return result;
     }
     auto sessions = detail::ListSessions(bus.get());
     if (!sessions) {
-        return false;
+        return result;
     }
     for (const auto& session : *sessions) {
-        if (detail::GetSessionString(bus.get(), session.path, "Class") !=
-                std::string(detail::kUserClass) ||
-            detail::GetSessionBool(bus.get(), session.path, "Active") != true) {
-            continue;
+        detail::SessionState state = detail::LookUpSession(bus.get(), session.id);
+        if (state.lookup == detail::SessionState::Lookup::Found && state.user) {
+            result.push_back({ids_->IdOf(session.id), state.name, state.active});
         }
-        auto name = detail::GetSessionString(bus.get(), session.path, "Name");
-        SessionID = ids_->IdOf(session.id);
-        UserName = name.value_or("");
-        return name.has_value();
     }
-    return false;
+    return result;
 }
 
 std::string LogindSessions::GetSessionUsername(uint32_t SessionID) {

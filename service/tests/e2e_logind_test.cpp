@@ -52,6 +52,8 @@ class E2eLogind : public E2e {
     }
 
     static constexpr const char* kSisLine = "sis:x:1502:1502::/nonexistent:/bin/sh\n";
+    const std::string simulating_ =
+        " already logged in before the service was started, simulating logon message.";
 };
 
 // Each check adds exactly one minute: the counting never stopped.
@@ -100,6 +102,42 @@ TEST_F(E2eLogind, AtTheLimitEverySessionOfTheAccountIsEnded) {
                             "User kid has reached its time limit for today, sending logoff "
                             "message.",
                             "User kid logged off.", "User kid logged off."));
+    EXPECT_EQ(Terminate(), 0);
+}
+
+// Restarted (an update, say) while kid and mum are at the computer and sis has switched away on
+// the same seat: kid and mum count on, and sis counts again once she is back.
+TEST_F(E2eLogind, AfterARestartEverySessionCounts) {
+    zub::test::LogindBus bus;
+    StartService();
+    bus.AddSession("c1", kKidUid, "kid", true);
+    bus.AddSession("c2", kMumUid, "mum", true);
+    bus.AddSession("c3", kSisUid, "sis", false);
+    for (const char* id : {"c1", "c2", "c3"})
+        bus.EmitSessionNew(id);
+    ASSERT_TRUE(InfoLines(4));
+    ASSERT_EQ(Terminate(), 0);
+
+    const size_t before = log.Texts("INFO").size();
+    StartService();
+    Client client;
+    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(InfoLines(before + 7));
+    std::vector<std::string> info = log.Texts("INFO");
+    EXPECT_THAT(
+        std::vector<std::string>(info.begin() + static_cast<std::ptrdiff_t>(before), info.end()),
+        ElementsAre("User kid" + simulating_, "User kid logged on.", "User mum" + simulating_,
+                    "User mum logged on.", "User sis" + simulating_, "User sis logged on.",
+                    "User sis disconnected."));
+    const int kid = Usage(client, "kid"), mum = Usage(client, "mum");
+    ASSERT_TRUE(PumpFor([&] { return Usage(client, "kid") >= kid + 3; }));
+    ASSERT_TRUE(PumpFor([&] { return Usage(client, "mum") >= mum + 3; }));
+    EXPECT_THAT(Usages(client, "sis"), ::testing::Each(0));
+
+    bus.SetActive("c3", true);
+    ASSERT_TRUE(InfoLines(before + 8));
+    EXPECT_EQ(log.Texts("INFO").back(), "User sis connected.");
+    ASSERT_TRUE(Grows(client, "sis", 3));
     EXPECT_EQ(Terminate(), 0);
 }
 

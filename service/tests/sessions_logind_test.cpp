@@ -115,17 +115,27 @@ TEST_F(SessionsOnLogind, TwoSessionsOfOneUserGreetersAndAnIdSeenAgain) {
     EXPECT_EQ(sessions_.FindByUsername("bob"), sessions_.FindBySessionID(5));
 }
 
-TEST_F(SessionsOnLogind, AUserAlreadyThereAtStartIsLoggedOn) {
+// After a restart of the service: bob at the console and alice switched away on the same seat
+// are both logged on, and alice counts again once she comes back.
+TEST_F(SessionsOnLogind, EverySessionThereAtStartIsLoggedOn) {
     bus_.AddSession("c2", 110, "lightdm", true, "greeter");
     bus_.AddSession("6", 1001, "bob", true);
+    bus_.AddSession("7", 1000, "alice", false);
     Register();
     sessions_.SimulateLogon();
-    ExpectInfo(
-        {"User bob already logged in before the service was started, simulating logon "
-         "message.",
-         "User bob logged on."});
+    const std::string simulating =
+        " already logged in before the service was started, simulating logon message.";
+    ExpectInfo({"User bob" + simulating, "User bob logged on.", "User alice" + simulating,
+                "User alice logged on.", "User alice disconnected."});
     EXPECT_TRUE(User("bob").LoggedOn && User("bob").Connected);
-    // The session was known before the registration, so its end is seen.
+    EXPECT_TRUE(User("alice").LoggedOn);
+    EXPECT_FALSE(User("alice").Connected);
+    // The sessions were known before the registration, so their changes are seen.
+    bus_.SetActive("6", false);
+    ExpectInfo({"User bob disconnected."});
+    bus_.SetActive("7", true);
+    ExpectInfo({"User alice connected."});
+    EXPECT_TRUE(User("alice").Connected);
     bus_.EndSession("6");
     ExpectInfo({"User bob logged off."});
 }

@@ -23,19 +23,12 @@ class FakeTerminalServices : public sessions::TerminalServices {
         sessions::SessionEventHandler) override {
         return nullptr;
     }
-    bool GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) override {
-        if (active == 0) {
-            return false;
-        }
-        SessionID = active;
-        UserName = names[active];
-        return !UserName.empty();
-    }
+    std::vector<sessions::SessionInfo> EnumerateSessions() override { return existing; }
     std::string GetSessionUsername(uint32_t SessionID) override { return names[SessionID]; }
     bool LogoffSession(uint32_t) override { return false; }
 
     std::map<uint32_t, std::string> names;
-    uint32_t active = 0;
+    std::vector<sessions::SessionInfo> existing;
 };
 
 class SessionTable : public ::testing::Test {
@@ -219,17 +212,32 @@ TEST_F(SessionTable, TheTableIsLoggedAsDebugRowsOnlyWithDebugLogging) {
                        }));
 }
 
-TEST_F(SessionTable, TheSimulatedLogonAtStart) {
+TEST_F(SessionTable, TheSimulatedLogonAtStartTakesEverySessionOfAUser) {
     sessions_.SimulateLogon();
     EXPECT_TRUE(Lines().empty());
-    wts_.names = {{7, "bob"}};
-    wts_.active = 7;
+    // bob at the console, alice switched away on the same seat, an account the collection does
+    // not hold, and a session without a name.
+    wts_.names = {{7, "bob"}, {8, "alice"}, {9, "carol"}, {11, "bob"}};
+    wts_.existing = {{7, "bob", true},
+                     {8, "alice", false},
+                     {9, "carol", true},
+                     {10, "", true},
+                     {11, "bob", false}};
     sessions_.SimulateLogon();
     EXPECT_TRUE(User("bob").LoggedOn && User("bob").Connected);
+    EXPECT_TRUE(User("alice").LoggedOn);
+    EXPECT_FALSE(User("alice").Connected);
+    EXPECT_EQ(sessions_.SessionsOf("bob"), (std::vector<uint32_t>{7, 11}));
+    const std::string simulating =
+        " already logged in before the service was started, simulating logon message.";
     EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "INFO      User bob already logged in before the service was started, "
-                           "simulating logon message.",
-                           "INFO      User bob logged on."}));
+                           "INFO      User bob" + simulating, "INFO      User bob logged on.",
+                           "INFO      User alice" + simulating, "INFO      User alice logged on.",
+                           "INFO      User alice disconnected.", "INFO      User bob" + simulating,
+                           "INFO      User bob logged on.", "INFO      User bob disconnected."}));
+    // alice comes back to the console.
+    sessions_.SessionChange(8, WTS_CONSOLE_CONNECT);
+    EXPECT_TRUE(User("alice").Connected);
 }
 
 }  // namespace

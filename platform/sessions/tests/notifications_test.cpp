@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -116,18 +118,19 @@ TEST_F(Notifications, SessionsThatExistedBeforeTheRegistrationAreTracked) {
     EXPECT_EQ(Await(1), (std::vector<Event>{{6u, WTS_SESSION_LOGOFF}}));
 }
 
-TEST_F(Notifications, TheActiveSessionUserIsTheFirstActiveUserSession) {
-    uint32_t id = 77;
-    std::string name;
-    EXPECT_FALSE(logind_.GetActiveSessionUser(id, name));
+TEST_F(Notifications, EnumerateListsTheUserSessionsWithTheirActiveState) {
+    EXPECT_TRUE(logind_.EnumerateSessions().empty());
     bus_.AddSession("c8", 110, "lightdm", true, "greeter");
     bus_.AddSession("8", 1000, "alice", false);
-    EXPECT_FALSE(logind_.GetActiveSessionUser(id, name));
-    EXPECT_EQ(id, 77u);
     bus_.AddSession("9", 1001, "bob", true);
-    EXPECT_TRUE(logind_.GetActiveSessionUser(id, name));
-    EXPECT_EQ(id, 9u);
-    EXPECT_EQ(name, "bob");
+    std::vector<SessionInfo> listed = logind_.EnumerateSessions();
+    std::vector<std::tuple<uint32_t, std::string, bool>> seen;
+    for (const SessionInfo& session : listed) {
+        seen.emplace_back(session.SessionID, session.UserName, session.Active);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::tuple<uint32_t, std::string, bool>>{{8u, "alice", false},
+                                                                          {9u, "bob", true}}));
 }
 
 TEST(LostBus, ProcessReportsTheLossAndTheDescriptorGoes) {
@@ -149,9 +152,7 @@ TEST(NoBus, RegistrationAndQueriesFail) {
     test::ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.File("none"));
     LogindSessions logind;
     EXPECT_EQ(logind.RegisterSessionNotification([](uint32_t, int32_t) {}), nullptr);
-    uint32_t id = 0;
-    std::string name;
-    EXPECT_FALSE(logind.GetActiveSessionUser(id, name));
+    EXPECT_TRUE(logind.EnumerateSessions().empty());
     EXPECT_EQ(logind.GetSessionUsername(logind.IdOf("2")), "");
     EXPECT_FALSE(logind.LogoffSession(logind.IdOf("2")));
 }
