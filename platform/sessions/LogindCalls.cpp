@@ -129,6 +129,26 @@ SessionState LookUpSession(sd_bus* bus, const std::string& id) {
     return state;
 }
 
+std::optional<std::string> GetNameOwner(sd_bus* bus, const char* name) {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, kBusName, "/org/freedesktop/DBus", kBusName, "GetNameOwner",
+                           error.get(), &raw, "s", name) < 0) {
+        return std::nullopt;
+    }
+    MessagePtr reply(raw);
+    const char* owner = nullptr;
+    if (sd_bus_message_read(reply.get(), "s", &owner) < 0)
+        return std::nullopt;
+    return std::string(owner);
+}
+
+bool IsBroadcastFrom(sd_bus_message* message, const std::string& uniqueName) {
+    const char* sender = sd_bus_message_get_sender(message);
+    return sd_bus_message_get_destination(message) == nullptr && sender && !uniqueName.empty() &&
+           uniqueName == sender;
+}
+
 std::optional<std::string> GetSessionString(sd_bus* bus, const std::string& path,
                                             const char* property) {
     BusError error;

@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "service/tests/E2eFixture.h"
+#include "testsupport/ForgedSignals.h"
 
 namespace zub::service::test {
 namespace {
@@ -63,6 +64,42 @@ class E2eLogind : public E2e {
             return ::testing::AssertionFailure()
                    << "usage " << usages[i - 1] << " then " << usages[i];
     return ::testing::AssertionSuccess();
+}
+
+// The child of the account kid, on the distribution's own bus policy, addresses logind's signals
+// to the service's connections: its own logoff, its own switch away, a switch to its sister's
+// unused session, and thousands of announcements of sessions that do not exist.
+TEST_F(E2eLogind, ForgedSignalsOfAnotherAccountChangeNothing) {
+    StoreKid(600);
+    zub::test::LogindBus bus(zub::test::LogindBus::Policy::Stock);
+    bus.AddSession("c1", kKidUid, "kid", true);
+    bus.AddSession("c2", kSisUid, "sis", false);
+    StartService();
+    Client client;
+    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(InfoLines(5));
+    ASSERT_TRUE(PumpFor([&] { return Usage(client, "kid") >= 2; }));
+    const std::vector<std::string> started = log.Texts("INFO");
+    const size_t queries = bus.Queries().size();
+
+    zub::test::Forger forger(zub::test::ConnectionsOf(service_));
+    forger.SessionRemoved("c1");
+    forger.ActiveChanged("c1", false);
+    forger.ActiveChanged("c2", true);
+    forger.SessionNews(3000, 4096);
+    ASSERT_TRUE(Grows(client, "kid", 5));
+
+    EXPECT_TRUE(CountedEveryCheck(Usages(client, "kid")));
+    for (int usage : Usages(client, "sis"))
+        EXPECT_EQ(usage, 0);
+    EXPECT_EQ(log.Texts("INFO"), started);
+    // Not even a question to logind: nothing of the forgeries was taken up.
+    EXPECT_EQ(bus.Queries().size(), queries);
+    // logind's own word still counts.
+    bus.EndSession("c1");
+    ASSERT_TRUE(InfoLines(started.size() + 1));
+    EXPECT_EQ(log.Texts("INFO").back(), "User kid logged off.");
+    EXPECT_EQ(Terminate(), 0);
 }
 
 TEST_F(E2eLogind, ASecondSessionThatSwitchesAwayOrEndsLeavesTheFirstCounting) {

@@ -70,16 +70,20 @@ TEST_F(SessionsOnLogind, LogonConsoleSwitchLockAndLogoff) {
     ExpectInfo({"User alice logged on."});
     EXPECT_TRUE(User("alice").LoggedOn && User("alice").Connected);
 
-    // Bob switches in at the console; his session then is locked and unlocked.
+    // Bob switches in at the console; his session then is locked and unlocked. Each change is
+    // awaited: the service asks logind for the state, so a switch away and back that it sees
+    // only afterwards is no switch at all.
     bus_.SetActive("2", false);
+    ExpectInfo({"User alice disconnected."});
     bus_.AddSession("3", 1001, "bob", true);
     bus_.EmitSessionNew("3");
     bus_.SetLocked("3", true);
     bus_.SetLocked("3", false);
+    ExpectInfo({"User bob logged on."});
     bus_.SetActive("3", false);
+    ExpectInfo({"User bob disconnected."});
     bus_.SetActive("2", true);
-    ExpectInfo({"User alice disconnected.", "User bob logged on.", "User bob disconnected.",
-                "User alice connected."});
+    ExpectInfo({"User alice connected."});
     EXPECT_TRUE(User("alice").Connected);
     EXPECT_TRUE(User("bob").LoggedOn);
     EXPECT_FALSE(User("bob").Connected);
