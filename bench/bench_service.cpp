@@ -150,7 +150,7 @@ class Clients {
 
 class NoSessions : public zub::service::TSessionLogoff {
   public:
-    std::optional<uint32_t> FindSessionOf(const std::string&) override { return std::nullopt; }
+    std::vector<uint32_t> FindSessionsOf(const std::string&) override { return {}; }
     bool LogoffSession(uint32_t) override { return false; }
 };
 

@@ -78,6 +78,13 @@ foreach(action ${actions})
     if(NOT text MATCHES "policykit.exec.allow_gui\">true<")
         fail("${action} does not let the program reach the display")
     endif()
+    # An authorisation that polkit kept would let anyone at the desk start the manager as root
+    # for minutes after a parent has used it.
+    foreach(kind allow_any allow_inactive allow_active)
+        if(NOT text MATCHES "<${kind}>auth_admin</${kind}>")
+            fail("${action} does not ask for an administrator's password every time (${kind})")
+        endif()
+    endforeach()
     if(XMLLINT)
         execute_process(COMMAND ${XMLLINT} --noout ${action} RESULT_VARIABLE valid
                         OUTPUT_VARIABLE said ERROR_VARIABLE said)

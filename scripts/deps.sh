@@ -6,7 +6,10 @@ set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libpq-dev libsystemd-dev)
 desktop_pkgs=(qt6-base-dev libcanberra-dev)
+# The forged-signal tests run a bus on the distribution's own policy: dbus-system-bus-common's
+# system.conf, and systemd's policy for logind's name in its system.d folder.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev postgresql dbus dbus-daemon python3-dbusmock
+           dbus-system-bus-common systemd
            socat xvfb xauth trayer libxcb1-dev libxcb-xtest0-dev
            desktop-file-utils libxml2-utils)
 

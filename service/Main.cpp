@@ -254,12 +254,9 @@ void TZUBService::SessionChange(uint32_t SessionID, int32_t Event) {
         table->SessionChange(SessionID, Event);
 }
 
-std::optional<uint32_t> TZUBService::FindSessionOf(const std::string& Username) {
+std::vector<uint32_t> TZUBService::FindSessionsOf(const std::string& Username) {
     std::lock_guard held(FLock);
-    TSession* session = FSessions ? FSessions->FindByUsername(Username) : nullptr;
-    if (!session)
-        return std::nullopt;
-    return session->SessionID;
+    return FSessions ? FSessions->SessionsOf(Username) : std::vector<uint32_t>();
 }
 
 bool TZUBService::LogoffSession(uint32_t SessionID) {

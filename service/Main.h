@@ -86,7 +86,7 @@ class TZUBService : public TNoticeSender, public TSessionLogoff {
     const TZubPrefs& Prefs() const { return FPrefs; }
     bool SessionNotifyRegistered() const { return FSessionNotifyRegistered; }
 
-    std::optional<uint32_t> FindSessionOf(const std::string& Username) override;
+    std::vector<uint32_t> FindSessionsOf(const std::string& Username) override;
     bool LogoffSession(uint32_t SessionID) override;
 
   private:

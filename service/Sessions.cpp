@@ -90,6 +90,17 @@ TSession* TSessions::FindByUsername(const std::string& Name) {
     return nullptr;
 }
 
+std::vector<uint32_t> TSessions::SessionsOf(const std::string& Name) {
+    std::lock_guard guard(FLock);
+    std::vector<uint32_t> ids;
+    for (const auto& item : FItems) {
+        if (item->LoggedOn && item->Username == Name) {
+            ids.push_back(item->SessionID);
+        }
+    }
+    return ids;
+}
+
 std::string TSessions::LogonName(uint32_t SessionID, int32_t Event) {
     return Event == WTS_SESSION_LOGON ? FWts.GetSessionUsername(SessionID) : std::string();
 }
@@ -136,22 +147,39 @@ void TSessions::SessionChange(uint32_t SessionID, int32_t Event) {
     // The name is asked of logind before the lock is taken, so no other thread waits on the bus.
     std::string name = LogonName(SessionID, Event);
     std::lock_guard guard(FLock);
-    TSession& record = Update(SessionID, Event, name);
+    Apply(SessionID, Event, name);
+}
+
+void TSessions::Apply(uint32_t SessionID, int32_t Event, const std::string& Name) {
+    TSession& record = Update(SessionID, Event, Name);
     TZubUser* user = FUsers.FindUser(record.Username);
     if (!user) {
         return;
     }
-    user->LoggedOn = record.LoggedOn;
-    user->Connected = record.Connected;
     if (Event == WTS_SESSION_LOGOFF) {
         // A logged-off session must never be found by its user's name again.
         record.Username.clear();
     }
+    CopyFlags(*user);
     FLog.WriteLog(llInfo, "User " + user->Username + Ending(Event));
-    if (Event == WTS_SESSION_LOGOFF) {
+    // The notice holds for the user, not for one session: only the end of the user's last
+    // session clears it, so that opening and closing another session cannot put off the
+    // forced logoff.
+    if (Event == WTS_SESSION_LOGOFF && !user->LoggedOn) {
         user->AppLogoff = false;
     }
     LogSessions();
+}
+
+void TSessions::CopyFlags(TZubUser& User) {
+    User.LoggedOn = false;
+    User.Connected = false;
+    for (const auto& item : FItems) {
+        if (item->LoggedOn && item->Username == User.Username) {
+            User.LoggedOn = true;
+            User.Connected = User.Connected || item->Connected;
+        }
+    }
 }
 
 void TSessions::LogSessions() {
@@ -166,16 +194,21 @@ void TSessions::LogSessions() {
 }
 
 void TSessions::SimulateLogon() {
-    uint32_t id = 0;
-    std::string name;
-    FWts.GetActiveSessionUser(id, name);
-    if (name.empty()) {
-        return;
+    for (const sessions::SessionInfo& session : FWts.EnumerateSessions()) {
+        std::lock_guard guard(FLock);
+        if (session.UserName.empty() || !FUsers.FindUser(session.UserName)) {
+            continue;
+        }
+        FLog.WriteLog(llInfo, "User " + session.UserName +
+                                  " already logged in before the service was started, "
+                                  "simulating logon message.");
+        // Both under one hold of the lock: a check in between would count a session that is
+        // not in use.
+        Apply(session.SessionID, WTS_SESSION_LOGON, session.UserName);
+        if (!session.Active) {
+            Apply(session.SessionID, WTS_CONSOLE_DISCONNECT, std::string());
+        }
     }
-    FLog.WriteLog(llInfo, "User " + name +
-                              " already logged in before the service was started, simulating "
-                              "logon message.");
-    SessionChange(id, WTS_SESSION_LOGON);
 }
 
 }  // namespace zub::service

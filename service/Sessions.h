@@ -42,19 +42,23 @@ class TSessions {
     TSession* FindBySessionID(uint32_t ID);
     // The first record whose Username equals Name exactly (case-sensitive).
     TSession* FindByUsername(const std::string& Name);
+    // The ids of every logged-on session whose Username equals Name exactly.
+    std::vector<uint32_t> SessionsOf(const std::string& Name);
     // The record of the session, added when missing, with the event applied (a logon asks for
     // the session's user name).
     TSession& UpdateSession(uint32_t SessionID, int32_t Event);
 
     // Acts on one session change: 1 console connect, 2 console disconnect, 5 logon, 6 logoff;
     // any other event is ignored. Updates the table, and, when the session's name is that of a
-    // user, the user's flags, with an INFO line and the table as DEBUG rows.
+    // user, the user's flags, with an INFO line and the table as DEBUG rows. A user is logged on
+    // while any of its sessions is, and connected while any of those is connected.
     void SessionChange(uint32_t SessionID, int32_t Event);
 
     // The table as DEBUG rows, only while UseDebugLogging is set.
     void LogSessions();
 
-    // At start: when a user is already at the computer, logs so and acts as on his logon.
+    // At start: for every session of a user that is already at the computer, logs so and acts as
+    // on its logon, and on its console disconnect when its seat shows another session.
     void SimulateLogon();
 
   private:
@@ -62,6 +66,10 @@ class TSessions {
     std::string LogonName(uint32_t SessionID, int32_t Event);
     // UpdateSession with the name already known; the lock is held.
     TSession& Update(uint32_t SessionID, int32_t Event, const std::string& Name);
+    // SessionChange with the name already known; the lock is held.
+    void Apply(uint32_t SessionID, int32_t Event, const std::string& Name);
+    // The user's flags from all of its sessions; the lock is held.
+    void CopyFlags(TZubUser& User);
 
     std::recursive_mutex& FLock;
     TZubUsers& FUsers;

@@ -204,13 +204,15 @@ void TTimeCheck::SendLogoffNotice(TZubUser& User, const std::string& NoticeLine,
 
 void TTimeCheck::ForceLogoff(const std::string& Username,
                              std::unique_lock<std::recursive_mutex>& Held) {
-    std::optional<uint32_t> session = FSessions.FindSessionOf(Username);
-    if (!session)
+    // Every session of the user ends: one left running would go on without being counted.
+    const std::vector<uint32_t> sessions = FSessions.FindSessionsOf(Username);
+    if (sessions.empty())
         return;
     // The logoff waits for the session to end, which needs the main thread's session handler
     // and its lock: never wait under it.
     Held.unlock();
-    FSessions.LogoffSession(*session);
+    for (uint32_t session : sessions)
+        FSessions.LogoffSession(session);
     Held.lock();
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,9 @@ class TNoticeSender {
 class TSessionLogoff {
   public:
     virtual ~TSessionLogoff() = default;
-    // The id of the first session whose user name is Username (case-sensitive); called while the
-    // service lock is held.
-    virtual std::optional<uint32_t> FindSessionOf(const std::string& Username) = 0;
+    // The ids of every logged-on session whose user name is Username (case-sensitive); called
+    // while the service lock is held.
+    virtual std::vector<uint32_t> FindSessionsOf(const std::string& Username) = 0;
     // Ends the session and waits, within a bound, until it is gone; called without the lock.
     // True only when the session ended.
     virtual bool LogoffSession(uint32_t SessionID) = 0;

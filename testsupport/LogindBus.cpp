@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +37,9 @@ constexpr const char* kManager = "org.freedesktop.login1.Manager";
 // Our own helper methods live on the mock's main object under this interface.
 constexpr const char* kHelpers = "org.zub.test.Logind";
 constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr const char* kStockConfig = "/usr/share/dbus-1/system.conf";
+constexpr const char* kStockPolicyDir = "/usr/share/dbus-1/system.d";
+constexpr const char* kLogindPolicy = "/usr/share/dbus-1/system.d/org.freedesktop.login1.conf";
 constexpr auto kToolTimeout = std::chrono::seconds(30);
 
 std::string ReadFile(const std::string& path) {
@@ -175,9 +180,9 @@ self.zub_kill_ends_on = 0
 
 }  // namespace
 
-LogindBus::LogindBus(bool startLogind) {
+LogindBus::LogindBus(bool startLogind, Policy policy) {
     try {
-        StartDaemon();
+        StartDaemon(policy);
         busEnv_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address_);
         if (startLogind) {
             StartMock();
@@ -195,18 +200,18 @@ LogindBus::~LogindBus() {
     StopChild(daemon_);
 }
 
-void LogindBus::StartDaemon() {
-    const std::string config = dir_.File("bus.conf");
-    {
-        std::ofstream out(config);
+void LogindBus::WriteConfig(const std::string& path, Policy policy) const {
+    std::ofstream out(path);
+    const std::string listen = "<listen>unix:path=" + dir_.File("system_bus_socket") + "</listen>";
+    if (policy == Policy::Open) {
         out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig>\n"
                "  <type>system</type>\n"
-               "  <listen>unix:path="
-            << dir_.File("system_bus_socket")
-            << "</listen>\n"
+               "  "
+            << listen
+            << "\n"
                "  <auth>EXTERNAL</auth>\n"
                "  <policy context=\"default\">\n"
                "    <allow user=\"*\"/>\n"
@@ -221,6 +226,36 @@ void LogindBus::StartDaemon() {
                "    <allow receive_type=\"error\"/>\n"
                "  </policy>\n"
                "</busconfig>\n";
+        return;
+    }
+    // The distribution's file as it is, policies and limits included, but for what would touch
+    // the machine's own bus: its socket, its pid file, the switch to another user (which would
+    // also clear the signal that ends the daemon with the test), syslog and service activation
+    // (which could start the real logind). Its relative system.d folder is named in full.
+    std::string text = ReadFile(kStockConfig);
+    if (text.empty() || !std::filesystem::exists(kLogindPolicy)) {
+        throw std::runtime_error(std::string("the stock bus needs ") + kStockConfig + " and " +
+                                 kLogindPolicy);
+    }
+    const std::pair<std::regex, std::string> edits[] = {
+        {std::regex("<listen>[^<]*</listen>"), listen},
+        {std::regex("<includedir>system\\.d</includedir>"),
+         std::string("<includedir>") + kStockPolicyDir + "</includedir>"},
+        {std::regex("<(user|pidfile|servicehelper)>[^<]*</\\1>"), ""},
+        {std::regex("<(fork|syslog|standard_system_servicedirs)/>"), ""},
+    };
+    for (const auto& [pattern, replacement] : edits) {
+        text = std::regex_replace(text, pattern, replacement);
+    }
+    out << text;
+}
+
+void LogindBus::StartDaemon(Policy policy) {
+    const std::string config = dir_.File("bus.conf");
+    WriteConfig(config, policy);
+    // Other accounts reach the socket inside.
+    if (policy == Policy::Stock) {
+        std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
     }
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -303,6 +338,10 @@ void LogindBus::Configure() {
     AddMethod(kHelpers, "SetActive", "sb", "",
               "objects[self.zub_path(args[0])].UpdateProperties("
               "'org.freedesktop.login1.Session', {'Active': args[1]})\n");
+    AddMethod(kHelpers, "EmitActive", "sb", "",
+              "objects[self.zub_path(args[0])].EmitSignal('org.freedesktop.DBus.Properties', "
+              "'PropertiesChanged', 'sa{sv}as', ['org.freedesktop.login1.Session', "
+              "{'Active': args[1]}, dbus.Array([], signature='s')])\n");
     AddMethod(kHelpers, "SetLocked", "sb", "",
               "o = objects[self.zub_path(args[0])]\n"
               "o.UpdateProperties('org.freedesktop.login1.Session', {'LockedHint': args[1]})\n"
@@ -373,6 +412,16 @@ void LogindBus::SetActive(const std::string& id, bool active) {
     Call(kHelpers, "SetActive", {"string:" + id, BoolArg(active)});
 }
 
+void LogindBus::EmitActiveChanged(const std::string& id, bool active) {
+    Call(kHelpers, "EmitActive", {"string:" + id, BoolArg(active)});
+}
+
+void LogindBus::RestartLogind() {
+    StopChild(mock_);
+    StartMock();
+    Configure();
+}
+
 void LogindBus::SetLocked(const std::string& id, bool locked) {
     Call(kHelpers, "SetLocked", {"string:" + id, BoolArg(locked)});
 }
@@ -401,6 +450,23 @@ std::vector<std::string> LogindBus::MethodCalls(const std::string& method) {
         }
     }
     return calls;
+}
+
+std::vector<std::string> LogindBus::Queries() const {
+    std::istringstream log(ReadFile(dir_.File("dbusmock.out")));
+    std::vector<std::string> queries;
+    std::string line;
+    while (std::getline(log, line)) {
+        // Each line: the time, a blank, the call.
+        std::string call = line.substr(line.find(' ') + 1);
+        for (const char* query : {"GetSession ", "Get "}) {
+            if (call.rfind(query, 0) == 0) {
+                queries.push_back(call);
+                break;
+            }
+        }
+    }
+    return queries;
 }
 
 namespace {

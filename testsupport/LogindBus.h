@@ -27,8 +27,14 @@ namespace zub::test {
 
 class LogindBus {
   public:
+    // Open: anyone may own any name and call anything. Stock: the distribution's own system bus
+    // policy (/usr/share/dbus-1/system.conf and its system.d folder), where only root may own
+    // logind's name or call its methods, and any account may send signals to any connection.
+    enum class Policy { Open, Stock };
+
     // Without startLogind the bus runs with nobody on it: a machine without logind.
-    explicit LogindBus(bool startLogind = true);
+    explicit LogindBus(bool startLogind = true, Policy policy = Policy::Open);
+    explicit LogindBus(Policy policy) : LogindBus(true, policy) {}
     ~LogindBus();
     LogindBus(const LogindBus&) = delete;
     LogindBus& operator=(const LogindBus&) = delete;
@@ -46,6 +52,8 @@ class LogindBus {
     void EndSession(const std::string& id);
     // Sets the session's Active, which emits PropertiesChanged.
     void SetActive(const std::string& id, bool active);
+    // logind's PropertiesChanged of Active with a value the session does not have.
+    void EmitActiveChanged(const std::string& id, bool active);
     // Locks or unlocks the session: LockedHint changes and Lock or Unlock is emitted.
     void SetLocked(const std::string& id, bool locked);
     bool HasSession(const std::string& id);
@@ -55,8 +63,16 @@ class LogindBus {
     // The signal with which KillSession ends the session; 0 (the default): it never does.
     void SetKillEndsOn(int signal);
 
+    // Ends logind and starts it again, as a restart of logind would, with a new unique name and
+    // no sessions.
+    void RestartLogind();
+
     // The calls of a method of logind's manager so far, each as its arguments joined by blanks.
     std::vector<std::string> MethodCalls(const std::string& method);
+    // The queries logind has been asked so far, in order, as the mock logs them: "GetSession
+    // <id>" and "Get <path> <interface>.<property>". GetAll is left out, as the mock answers each
+    // Get with a GetAll of its own, which it logs as well; a lookup shows by its GetSession.
+    std::vector<std::string> Queries() const;
 
     // logind's signals as any local user can send them: from a bus connection of its own, under
     // its own name, not logind's.
@@ -64,7 +80,8 @@ class LogindBus {
     void EmitForeignActiveChanged(const std::string& id, bool active);
 
   private:
-    void StartDaemon();
+    void WriteConfig(const std::string& path, Policy policy) const;
+    void StartDaemon(Policy policy);
     void StartMock();
     void Configure();
     // Calls a method of the mock's main object through dbus-send; args in its typed form

@@ -131,6 +131,10 @@ std::string UnitFileText(const UnitSettings& settings) {
            ExecStartArgument(settings.execPath) +
            "\n"
            "User=root\n"
+           "Restart=on-failure\n"
+           "RestartSec=" +
+           std::to_string(kUnitRestartSeconds) +
+           "\n"
            "LimitNOFILE=" +
            std::to_string(kUnitOpenFileLimit) +
            "\n"

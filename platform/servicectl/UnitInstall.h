@@ -36,8 +36,13 @@ std::unique_ptr<Systemctl> MakeSystemctl();
 // for the clients of hundreds of users where the default of 1024 ran out at about 250 clients.
 inline constexpr int kUnitOpenFileLimit = 65536;
 
-// The unit file's text: a notify service run as root, wanted by multi-user.target, with
-// LimitNOFILE=kUnitOpenFileLimit.
+// How long systemd waits before it starts a service again that failed (a crash, an out-of-memory
+// kill): long enough that a service failing at once every time stays under systemd's default
+// start limit (5 starts in 10 s) and is still tried again.
+inline constexpr int kUnitRestartSeconds = 5;
+
+// The unit file's text: a notify service run as root, wanted by multi-user.target, started again
+// kUnitRestartSeconds after a failure, with LimitNOFILE=kUnitOpenFileLimit.
 std::string UnitFileText(const UnitSettings& settings);
 
 // The running program's own path (/proc/self/exe); empty when it cannot be read.

@@ -1,6 +1,7 @@
 #include "platform/sessions/LogindCalls.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace zub::sessions::detail {
 
@@ -55,6 +56,97 @@ std::optional<std::string> GetSessionPath(sd_bus* bus, const std::string& id) {
         return std::nullopt;
     }
     return std::string(path);
+}
+
+namespace {
+
+// Reads Name, Class and Active out of the session's properties (a{sv}); false when the reply does
+// not parse.
+bool ReadSessionProperties(sd_bus_message* reply, SessionState& state) {
+    if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}") < 0)
+        return false;
+    bool haveName = false, haveClass = false, haveActive = false;
+    int r;
+    while ((r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
+        const char* property = nullptr;
+        if (sd_bus_message_read(reply, "s", &property) < 0)
+            return false;
+        if (std::strcmp(property, "Name") == 0 || std::strcmp(property, "Class") == 0) {
+            const char* value = nullptr;
+            if (sd_bus_message_read(reply, "v", "s", &value) < 0)
+                return false;
+            if (property[0] == 'N') {
+                state.name = value;
+                haveName = true;
+            } else {
+                state.user = std::strcmp(value, kUserClass) == 0;
+                haveClass = true;
+            }
+        } else if (std::strcmp(property, "Active") == 0) {
+            int value = 0;
+            if (sd_bus_message_read(reply, "v", "b", &value) < 0)
+                return false;
+            state.active = value != 0;
+            haveActive = true;
+        } else if (sd_bus_message_skip(reply, "v") < 0) {
+            return false;
+        }
+        if (sd_bus_message_exit_container(reply) < 0)
+            return false;
+    }
+    return r >= 0 && haveName && haveClass && haveActive;
+}
+
+}  // namespace
+
+SessionState LookUpSession(sd_bus* bus, const std::string& id) {
+    SessionState state;
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, kLogindName, kManagerPath, kManagerInterface, "GetSession",
+                           error.get(), &raw, "s", id.c_str()) < 0) {
+        if (error.Is(kNoSuchSessionError))
+            state.lookup = SessionState::Lookup::NoSuchSession;
+        return state;
+    }
+    MessagePtr reply(raw);
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply.get(), "o", &path) < 0)
+        return state;
+    state.path = path;
+    BusError propertiesError;
+    raw = nullptr;
+    if (sd_bus_call_method(bus, kLogindName, path, "org.freedesktop.DBus.Properties", "GetAll",
+                           propertiesError.get(), &raw, "s", kSessionInterface) < 0) {
+        return state;
+    }
+    MessagePtr properties(raw);
+    SessionState read = state;
+    if (ReadSessionProperties(properties.get(), read)) {
+        read.lookup = SessionState::Lookup::Found;
+        return read;
+    }
+    return state;
+}
+
+std::optional<std::string> GetNameOwner(sd_bus* bus, const char* name) {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, kBusName, "/org/freedesktop/DBus", kBusName, "GetNameOwner",
+                           error.get(), &raw, "s", name) < 0) {
+        return std::nullopt;
+    }
+    MessagePtr reply(raw);
+    const char* owner = nullptr;
+    if (sd_bus_message_read(reply.get(), "s", &owner) < 0)
+        return std::nullopt;
+    return std::string(owner);
+}
+
+bool IsBroadcastFrom(sd_bus_message* message, const std::string& uniqueName) {
+    const char* sender = sd_bus_message_get_sender(message);
+    return sd_bus_message_get_destination(message) == nullptr && sender && !uniqueName.empty() &&
+           uniqueName == sender;
 }
 
 std::optional<std::string> GetSessionString(sd_bus* bus, const std::string& path,

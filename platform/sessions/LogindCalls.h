@@ -18,6 +18,7 @@ inline constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager
 inline constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 inline constexpr const char* kSessionPathPrefix = "/org/freedesktop/login1/session";
 inline constexpr const char* kNoSuchSessionError = "org.freedesktop.login1.NoSuchSession";
+inline constexpr const char* kBusName = "org.freedesktop.DBus";
 
 // Calls that logind does not answer within this fail, so no thread hangs on a stuck bus.
 inline constexpr std::chrono::seconds kCallTimeout{5};
@@ -64,6 +65,27 @@ std::optional<std::vector<ListedSession>> ListSessions(sd_bus* bus);
 
 // The object path of a logind session id; nullopt when logind does not know it.
 std::optional<std::string> GetSessionPath(sd_bus* bus, const std::string& id);
+
+// What logind says of one session id.
+struct SessionState {
+    enum class Lookup { Found, NoSuchSession, Failed };
+    Lookup lookup = Lookup::Failed;
+    std::string path;
+    std::string name;   // the account's name
+    bool user = false;  // of the class kUserClass
+    bool active = false;
+};
+
+// Asks logind for the session: GetSession, then the session's properties.
+SessionState LookUpSession(sd_bus* bus, const std::string& id);
+
+// The unique name that owns a well-known name now; nullopt when none does or the bus cannot say.
+std::optional<std::string> GetNameOwner(sd_bus* bus, const char* name);
+
+// Any account may send a signal to a connection, and the bus applies match rules to broadcasts
+// only: a signal speaks for its sender only when it is a broadcast (no destination) and its
+// sender is uniqueName, the one connection that owns the name it claims to come from.
+bool IsBroadcastFrom(sd_bus_message* message, const std::string& uniqueName);
 
 std::optional<std::string> GetSessionString(sd_bus* bus, const std::string& path,
                                             const char* property);

@@ -4,23 +4,29 @@
 #include <time.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace zub::sessions {
 
 using detail::BusPtr;
+using detail::kBusName;
 using detail::kLogindName;
 using detail::kManagerInterface;
 using detail::kManagerPath;
 
 namespace {
 
-// The sender must be logind's name: on the system bus nobody else can own it, so a local user
-// cannot fake a logoff or a console switch by emitting signals of his own.
+// The bus filters the broadcasts by these rules; a signal addressed to this connection passes
+// them all, so every callback also checks where its signal comes from.
 constexpr const char* kActiveRule =
     "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.DBus.Properties',"
     "member='PropertiesChanged',path_namespace='/org/freedesktop/login1/session',"
     "arg0='org.freedesktop.login1.Session'";
+// A restarted logind has a new unique name.
+constexpr const char* kOwnerRule =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.login1'";
 
 uint64_t MonotonicNowUsec() {
     timespec now{};
@@ -41,44 +47,31 @@ bool ReadIdAndPath(sd_bus_message* message, std::string& id, std::string& path) 
     return true;
 }
 
-// The new value of Active from PropertiesChanged: nullopt when it did not change, true in
-// needsQuery when it changed without its value being sent.
-std::optional<bool> ReadActive(sd_bus_message* message, bool& needsQuery) {
-    needsQuery = false;
-    std::optional<bool> active;
+// Whether a PropertiesChanged names Active among the changed or the invalidated properties. The
+// value it brings is not taken: logind is asked.
+bool MentionsActive(sd_bus_message* message) {
     if (sd_bus_message_skip(message, "s") < 0 ||
         sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) {
-        return std::nullopt;
+        return false;
     }
+    bool mentioned = false;
     while (sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
         const char* name = nullptr;
-        if (sd_bus_message_read(message, "s", &name) < 0) {
-            return std::nullopt;
+        if (sd_bus_message_read(message, "s", &name) < 0 || sd_bus_message_skip(message, "v") < 0 ||
+            sd_bus_message_exit_container(message) < 0) {
+            return false;
         }
-        if (std::strcmp(name, "Active") == 0) {
-            int value = 0;
-            if (sd_bus_message_read(message, "v", "b", &value) < 0) {
-                return std::nullopt;
-            }
-            active = value != 0;
-        } else if (sd_bus_message_skip(message, "v") < 0) {
-            return std::nullopt;
-        }
-        if (sd_bus_message_exit_container(message) < 0) {
-            return std::nullopt;
-        }
+        mentioned = mentioned || std::strcmp(name, "Active") == 0;
     }
     if (sd_bus_message_exit_container(message) < 0 ||
         sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "s") < 0) {
-        return active;
+        return mentioned;
     }
     const char* invalidated = nullptr;
     while (sd_bus_message_read(message, "s", &invalidated) > 0) {
-        if (std::strcmp(invalidated, "Active") == 0) {
-            needsQuery = true;
-        }
+        mentioned = mentioned || std::strcmp(invalidated, "Active") == 0;
     }
-    return active;
+    return mentioned;
 }
 
 }  // namespace
@@ -98,13 +91,19 @@ std::unique_ptr<LogindNotifications> LogindNotifications::Create(std::shared_ptr
     if (!self->Subscribe()) {
         return nullptr;
     }
-    // Listing after subscribing: a session that starts in between is seen at least once.
+    // Asking after subscribing: a change of owner in between is seen, and so is a session that
+    // starts in between.
+    auto owner = detail::GetNameOwner(self->bus_.get(), kLogindName);
+    if (!owner) {
+        return nullptr;
+    }
+    self->owner_ = *owner;
     auto sessions = detail::ListSessions(self->bus_.get());
     if (!sessions) {
         return nullptr;
     }
     for (const auto& session : *sessions) {
-        self->Learn(session.id, session.path);
+        self->Learn(session.id);
     }
     return self;
 }
@@ -125,16 +124,26 @@ bool LogindNotifications::Subscribe() {
         return false;
     }
     slots_.emplace_back(slot);
+    if (sd_bus_add_match(bus_.get(), &slot, kOwnerRule, &OnNameOwnerChanged, this) < 0) {
+        return false;
+    }
+    slots_.emplace_back(slot);
     return true;
 }
 
-void LogindNotifications::Learn(const std::string& id, const std::string& path) {
-    auto sessionClass = detail::GetSessionString(bus_.get(), path, "Class");
-    auto active = detail::GetSessionBool(bus_.get(), path, "Active");
-    Known& known = known_[path];
+const LogindNotifications::Known* LogindNotifications::Learn(const std::string& id) {
+    detail::SessionState state = detail::LookUpSession(bus_.get(), id);
+    if (state.lookup != detail::SessionState::Lookup::Found || !state.user) {
+        return nullptr;
+    }
+    Known& known = known_[state.path];
     known.id = id;
-    known.user = sessionClass == std::string(detail::kUserClass) && active.has_value();
-    known.active = active.value_or(false);
+    known.active = state.active;
+    return &known;
+}
+
+bool LogindNotifications::FromLogind(sd_bus_message* message) const {
+    return detail::IsBroadcastFrom(message, owner_);
 }
 
 int LogindNotifications::Fd() const {
@@ -178,13 +187,12 @@ bool LogindNotifications::Process() {
 void LogindNotifications::Act(const Signal& signal) {
     switch (signal.kind) {
         case Kind::New: {
-            Learn(signal.id, signal.path);
-            const Known& known = known_[signal.path];
-            if (known.user) {
-                Emit(known, WTS_SESSION_LOGON);
+            const Known* known = Learn(signal.id);
+            if (known) {
+                Emit(*known, WTS_SESSION_LOGON);
                 // A logon on a seat that shows another session: logged on, not at the console.
-                if (!known.active) {
-                    Emit(known, WTS_CONSOLE_DISCONNECT);
+                if (!known->active) {
+                    Emit(*known, WTS_CONSOLE_DISCONNECT);
                 }
             }
             break;
@@ -194,22 +202,22 @@ void LogindNotifications::Act(const Signal& signal) {
             if (found == known_.end()) {
                 break;
             }
+            // Gone unless logind still shows it; a logind that cannot answer has just said so.
+            detail::SessionState state = detail::LookUpSession(bus_.get(), found->second.id);
+            if (state.lookup == detail::SessionState::Lookup::Found) {
+                break;
+            }
             Known known = found->second;
             known_.erase(found);
-            if (known.user) {
-                Emit(known, WTS_SESSION_LOGOFF);
-            }
+            Emit(known, WTS_SESSION_LOGOFF);
             break;
         }
         case Kind::ActiveChanged: {
             auto found = known_.find(signal.path);
-            if (found == known_.end() || !found->second.user) {
+            if (found == known_.end()) {
                 break;
             }
-            std::optional<bool> active = signal.active;
-            if (!active) {
-                active = detail::GetSessionBool(bus_.get(), signal.path, "Active");
-            }
+            std::optional<bool> active = detail::GetSessionBool(bus_.get(), signal.path, "Active");
             if (active && *active != found->second.active) {
                 found->second.active = *active;
                 Emit(found->second, *active ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT);
@@ -224,28 +232,42 @@ void LogindNotifications::Emit(const Known& session, int32_t event) {
 }
 
 int LogindNotifications::OnSessionNew(sd_bus_message* message, void* self, sd_bus_error*) {
-    Signal signal{Kind::New, {}, {}, std::nullopt};
-    if (ReadIdAndPath(message, signal.id, signal.path)) {
-        static_cast<LogindNotifications*>(self)->pending_.push_back(std::move(signal));
+    auto* me = static_cast<LogindNotifications*>(self);
+    Signal signal{Kind::New, {}, {}};
+    if (me->FromLogind(message) && ReadIdAndPath(message, signal.id, signal.path)) {
+        me->pending_.push_back(std::move(signal));
     }
     return 0;
 }
 
 int LogindNotifications::OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error*) {
-    Signal signal{Kind::Removed, {}, {}, std::nullopt};
-    if (ReadIdAndPath(message, signal.id, signal.path)) {
-        static_cast<LogindNotifications*>(self)->pending_.push_back(std::move(signal));
+    auto* me = static_cast<LogindNotifications*>(self);
+    Signal signal{Kind::Removed, {}, {}};
+    if (me->FromLogind(message) && ReadIdAndPath(message, signal.id, signal.path)) {
+        me->pending_.push_back(std::move(signal));
     }
     return 0;
 }
 
 int LogindNotifications::OnPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error*) {
-    bool needsQuery = false;
-    std::optional<bool> active = ReadActive(message, needsQuery);
-    if (active || needsQuery) {
-        const char* path = sd_bus_message_get_path(message);
-        static_cast<LogindNotifications*>(self)->pending_.push_back(
-            {Kind::ActiveChanged, {}, path ? path : "", active});
+    auto* me = static_cast<LogindNotifications*>(self);
+    const char* path = sd_bus_message_get_path(message);
+    if (me->FromLogind(message) && path && MentionsActive(message)) {
+        me->pending_.push_back({Kind::ActiveChanged, {}, path});
+    }
+    return 0;
+}
+
+int LogindNotifications::OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+    // The bus itself is the one sender that goes by a well-known name. Taken at once, not
+    // queued: the signals after it in this same pass are judged by the new owner.
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* now = nullptr;
+    if (detail::IsBroadcastFrom(message, kBusName) &&
+        sd_bus_message_read(message, "sss", &name, &before, &now) >= 0 &&
+        std::strcmp(name, kLogindName) == 0) {
+        static_cast<LogindNotifications*>(self)->owner_ = now;
     }
     return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,37 +26,44 @@ class LogindNotifications final : public SessionNotifications {
     int PollTimeoutMs() const override;
     bool Process() override;
 
+    // For tests: the number of sessions it keeps.
+    size_t KnownSessions() const { return known_.size(); }
+
   private:
     enum class Kind { New, Removed, ActiveChanged };
-    // A signal as it arrived; acted on outside sd-bus's callbacks, so that the queries it needs
-    // and the handler run from Process() itself.
+    // A signal of logind's as it arrived, only a prompt to ask logind; acted on outside sd-bus's
+    // callbacks, so that the queries and the handler run from Process() itself.
     struct Signal {
         Kind kind;
         std::string id;
         std::string path;
-        std::optional<bool> active;
     };
+    // A user session that logind has confirmed.
     struct Known {
         std::string id;
-        bool user = false;
         bool active = false;
     };
 
     LogindNotifications(std::shared_ptr<SessionIds> ids, SessionEventHandler handler,
                         detail::BusPtr bus);
     bool Subscribe();
-    void Learn(const std::string& id, const std::string& path);
+    // Asks logind for the session and keeps it when it is a user session; nullptr otherwise.
+    const Known* Learn(const std::string& id);
     void Act(const Signal& signal);
     void Emit(const Known& session, int32_t event);
+    // Whether a signal comes from logind itself, as it is now.
+    bool FromLogind(sd_bus_message* message) const;
 
     static int OnSessionNew(sd_bus_message* message, void* self, sd_bus_error* error);
     static int OnSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
     static int OnPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error* error);
 
     std::shared_ptr<SessionIds> ids_;
     SessionEventHandler handler_;
     detail::BusPtr bus_;
     std::vector<detail::SlotPtr> slots_;
+    std::string owner_;                   // logind's unique name; empty while nobody owns it
     std::map<std::string, Known> known_;  // by object path
     std::vector<Signal> pending_;
     bool connected_ = true;

@@ -15,11 +15,17 @@ using detail::kManagerPath;
 
 namespace {
 
-// Waits on bus until *ended is set by the SessionRemoved match, or until the bound has passed.
-bool WaitForEnd(sd_bus* bus, const bool* ended, std::chrono::milliseconds bound) {
+// The end of the session being logged off, as logind announces it.
+struct EndWatch {
+    std::string owner;  // logind's unique name
+    bool ended = false;
+};
+
+// Waits on bus until the SessionRemoved match has seen the end, or until the bound has passed.
+bool WaitForEnd(sd_bus* bus, const EndWatch& watch, std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + bound;
-    while (!*ended) {
+    while (!watch.ended) {
         int r = sd_bus_process(bus, nullptr);
         if (r < 0) {
             return false;
@@ -36,11 +42,14 @@ bool WaitForEnd(sd_bus* bus, const bool* ended, std::chrono::milliseconds bound)
             return false;
         }
     }
-    return *ended;
+    return watch.ended;
 }
 
-int OnSessionRemoved(sd_bus_message*, void* ended, sd_bus_error*) {
-    *static_cast<bool*>(ended) = true;
+int OnSessionRemoved(sd_bus_message* message, void* watch, sd_bus_error*) {
+    auto* end = static_cast<EndWatch*>(watch);
+    // Another account could address a SessionRemoved to this connection and so stop the kills.
+    if (detail::IsBroadcastFrom(message, end->owner))
+        end->ended = true;
     return 0;
 }
 
@@ -69,27 +78,23 @@ std::unique_ptr<SessionNotifications> LogindSessions::RegisterSessionNotificatio
     return LogindNotifications::Create(ids_, std::move(handler));
 }
 
-bool LogindSessions::GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) {
+std::vector<SessionInfo> LogindSessions::EnumerateSessions() {
+    std::vector<SessionInfo> result;
     BusPtr bus = detail::OpenSystemBus();
     if (!bus) {
-        return false;
+        return result;
     }
     auto sessions = detail::ListSessions(bus.get());
     if (!sessions) {
-        return false;
+        return result;
     }
     for (const auto& session : *sessions) {
-        if (detail::GetSessionString(bus.get(), session.path, "Class") !=
-                std::string(detail::kUserClass) ||
-            detail::GetSessionBool(bus.get(), session.path, "Active") != true) {
-            continue;
+        detail::SessionState state = detail::LookUpSession(bus.get(), session.id);
+        if (state.lookup == detail::SessionState::Lookup::Found && state.user) {
+            result.push_back({ids_->IdOf(session.id), state.name, state.active});
         }
-        auto name = detail::GetSessionString(bus.get(), session.path, "Name");
-        SessionID = ids_->IdOf(session.id);
-        UserName = name.value_or("");
-        return name.has_value();
     }
-    return false;
+    return result;
 }
 
 std::string LogindSessions::GetSessionUsername(uint32_t SessionID) {
@@ -118,14 +123,18 @@ bool LogindSessions::LogoffSession(uint32_t SessionID) {
         return false;
     }
     // Subscribed before the first call, so the end cannot slip by unseen.
-    bool ended = false;
+    auto owner = detail::GetNameOwner(bus.get(), kLogindName);
+    if (!owner) {
+        return false;
+    }
+    EndWatch watch{*owner};
     sd_bus_slot* raw = nullptr;
     std::string rule =
         "type='signal',sender='org.freedesktop.login1',path='/org/freedesktop/login1',"
         "interface='org.freedesktop.login1.Manager',member='SessionRemoved',arg0='" +
         *id + "'";
     if (id->find('\'') != std::string::npos ||
-        sd_bus_add_match(bus.get(), &raw, rule.c_str(), &OnSessionRemoved, &ended) < 0) {
+        sd_bus_add_match(bus.get(), &raw, rule.c_str(), &OnSessionRemoved, &watch) < 0) {
         return false;
     }
     detail::SlotPtr slot(raw);
@@ -138,7 +147,7 @@ bool LogindSessions::LogoffSession(uint32_t SessionID) {
     if (sent == Sent::AlreadyGone) {
         return true;
     }
-    if (WaitForEnd(bus.get(), &ended, WaitAfter(sent, bounds_.afterTerminate))) {
+    if (WaitForEnd(bus.get(), watch, WaitAfter(sent, bounds_.afterTerminate))) {
         return true;
     }
     for (int signal : {SIGTERM, SIGKILL}) {
@@ -150,7 +159,7 @@ bool LogindSessions::LogoffSession(uint32_t SessionID) {
         if (sent == Sent::AlreadyGone) {
             return true;
         }
-        if (WaitForEnd(bus.get(), &ended, WaitAfter(sent, bounds_.afterKill))) {
+        if (WaitForEnd(bus.get(), watch, WaitAfter(sent, bounds_.afterKill))) {
             return true;
         }
     }

@@ -25,7 +25,7 @@ class LogindSessions final : public TerminalServices {
 
     std::unique_ptr<SessionNotifications> RegisterSessionNotification(
         SessionEventHandler handler) override;
-    bool GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) override;
+    std::vector<SessionInfo> EnumerateSessions() override;
     std::string GetSessionUsername(uint32_t SessionID) override;
     // TerminateSession; when the session has not ended within the first bound, KillSession of
     // all its processes with SIGTERM, then with SIGKILL, each followed by the second bound.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zub::sessions {
 
@@ -16,6 +17,13 @@ inline constexpr int32_t WTS_CONSOLE_CONNECT = 1;
 inline constexpr int32_t WTS_CONSOLE_DISCONNECT = 2;
 inline constexpr int32_t WTS_SESSION_LOGON = 5;
 inline constexpr int32_t WTS_SESSION_LOGOFF = 6;
+
+// One session of a person at the computer, as listed.
+struct SessionInfo {
+    uint32_t SessionID = 0;
+    std::string UserName;
+    bool Active = false;  // the session its seat shows
+};
 
 // Receives one session change: the session's 32-bit id and the event code.
 using SessionEventHandler = std::function<void(uint32_t sessionId, int32_t event)>;
@@ -45,10 +53,9 @@ class TerminalServices {
     virtual std::unique_ptr<SessionNotifications> RegisterSessionNotification(
         SessionEventHandler handler) = 0;
 
-    // The first active session: its id and user name. False, with nothing set, when the sessions
-    // cannot be listed or none is active; false with the id set and an empty name when the name
-    // cannot be read.
-    virtual bool GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) = 0;
+    // Every session of a person at the computer, in the system's order; empty when the sessions
+    // cannot be listed.
+    virtual std::vector<SessionInfo> EnumerateSessions() = 0;
 
     // The user name of a session; empty when it cannot be read or there is no such session.
     virtual std::string GetSessionUsername(uint32_t SessionID) = 0;

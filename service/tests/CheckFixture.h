@@ -60,17 +60,17 @@ class RecordingNotices : public TNoticeSender {
 // The session table as the forced logoff sees it.
 class FakeSessions : public TSessionLogoff {
   public:
-    std::optional<uint32_t> FindSessionOf(const std::string& Username) override {
+    std::vector<uint32_t> FindSessionsOf(const std::string& Username) override {
         auto it = ids.find(Username);
         if (it == ids.end())
-            return std::nullopt;
+            return {};
         return it->second;
     }
     bool LogoffSession(uint32_t SessionID) override {
         logoffs.push_back(SessionID);
         return onLogoff ? onLogoff(SessionID) : true;
     }
-    std::map<std::string, uint32_t> ids;
+    std::map<std::string, std::vector<uint32_t>> ids;
     std::vector<uint32_t> logoffs;
     std::function<bool(uint32_t)> onLogoff;
 };
@@ -109,7 +109,7 @@ class CheckFixture : public ::testing::Test {
         ASSERT_NE(user, nullptr);
         user->LoggedOn = true;
         user->Connected = connected;
-        sessions.ids[name] = session;
+        sessions.ids[name].push_back(session);
     }
 
     // Stores minutes of today's weekday for a computer, stamped with dayOfYear.

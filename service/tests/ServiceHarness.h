@@ -120,13 +120,9 @@ class FakeWts : public sessions::TerminalServices {
         current_ = made.get();
         return made;
     }
-    bool GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) override {
+    std::vector<sessions::SessionInfo> EnumerateSessions() override {
         std::lock_guard lock(mutex_);
-        if (activeUser.empty())
-            return false;
-        SessionID = activeSession;
-        UserName = activeUser;
-        return true;
+        return existing;
     }
     std::string GetSessionUsername(uint32_t SessionID) override {
         std::lock_guard lock(mutex_);
@@ -163,8 +159,7 @@ class FakeWts : public sessions::TerminalServices {
 
     // Set before the service starts.
     int failingTries = 0;
-    std::string activeUser;
-    uint32_t activeSession = 0;
+    std::vector<sessions::SessionInfo> existing;  // at the service's start
     std::map<uint32_t, std::string> names;
     std::function<void(uint32_t)> onLogoff;
 

@@ -111,6 +111,17 @@ TEST_F(TimeCheck, ForcedLogoffHoldsNoLockAndIsRetriedWhileTheUserStays) {
                             "User alice did not logoff, forcing a logoff from ZUB service."));
 }
 
+// A session left running would go on uncounted once the other is gone.
+TEST_F(TimeCheck, TheForcedLogoffEndsEverySessionOfTheUser) {
+    AddAccount("alice", true, [](TZubUser& u) { u.TimeLimitMon = 0; });
+    LogOn("alice", 7);
+    LogOn("alice", 8);
+    Check(2);
+    EXPECT_THAT(sessions.logoffs, ElementsAre(7u, 8u));
+    EXPECT_THAT(log.Texts("WARNING"),
+                ElementsAre("User alice did not logoff, forcing logoff from ZUB service."));
+}
+
 TEST_F(TimeCheck, NoSessionInTheTableSkipsTheLogoffAfterItsWarning) {
     AddAccount("alice", true, [](TZubUser& u) { u.TimeLimitMon = 0; });
     LogOn("alice", 9);

@@ -250,6 +250,8 @@ TEST_F(E2e, InstallAndUninstallIntoAMovedUnitFolder) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Type=notify"), std::string::npos);
+    // A crash or an out-of-memory kill does not end the control until the next boot.
+    EXPECT_NE(text.find("\nRestart=on-failure\nRestartSec=5\n"), std::string::npos) << text;
 
     EXPECT_EQ(RunProgram({"-install", "-silent"}, out), 1);
     EXPECT_EQ(out, "");

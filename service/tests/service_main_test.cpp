@@ -63,8 +63,7 @@ TEST_F(Service, AnyOtherMessageIsUnknownAndAnEmptyOneIgnored) {
 
 TEST_F(Service, RegistrationFailingEveryTimeStillStartsTheLoop) {
     wts.failingTries = 1000;
-    wts.activeUser = "alice";
-    wts.activeSession = 4;
+    wts.existing = {{4, "alice", true}};
     wts.names[4] = "alice";
     Start();
     ASSERT_TRUE(Eventually([&] { return log.Texts("INFO").size() >= 2; }));

@@ -70,16 +70,20 @@ TEST_F(SessionsOnLogind, LogonConsoleSwitchLockAndLogoff) {
     ExpectInfo({"User alice logged on."});
     EXPECT_TRUE(User("alice").LoggedOn && User("alice").Connected);
 
-    // Bob switches in at the console; his session then is locked and unlocked.
+    // Bob switches in at the console; his session then is locked and unlocked. Each change is
+    // awaited: the service asks logind for the state, so a switch away and back that it sees
+    // only afterwards is no switch at all.
     bus_.SetActive("2", false);
+    ExpectInfo({"User alice disconnected."});
     bus_.AddSession("3", 1001, "bob", true);
     bus_.EmitSessionNew("3");
     bus_.SetLocked("3", true);
     bus_.SetLocked("3", false);
+    ExpectInfo({"User bob logged on."});
     bus_.SetActive("3", false);
+    ExpectInfo({"User bob disconnected."});
     bus_.SetActive("2", true);
-    ExpectInfo({"User alice disconnected.", "User bob logged on.", "User bob disconnected.",
-                "User alice connected."});
+    ExpectInfo({"User alice connected."});
     EXPECT_TRUE(User("alice").Connected);
     EXPECT_TRUE(User("bob").LoggedOn);
     EXPECT_FALSE(User("bob").Connected);
@@ -102,9 +106,10 @@ TEST_F(SessionsOnLogind, TwoSessionsOfOneUserGreetersAndAnIdSeenAgain) {
     ExpectInfo({"User alice logged on.", "User alice logged on."});
     EXPECT_EQ(sessions_.Count(), 2);
 
+    // The other session is still in use: alice goes on counting.
     bus_.EndSession("5");
     ExpectInfo({"User alice logged off."});
-    EXPECT_FALSE(User("alice").LoggedOn);
+    EXPECT_TRUE(User("alice").LoggedOn && User("alice").Connected);
     EXPECT_EQ(sessions_.FindByUsername("alice"), sessions_.FindBySessionID(4));
 
     bus_.AddSession("5", 1001, "bob", true);
@@ -114,17 +119,27 @@ TEST_F(SessionsOnLogind, TwoSessionsOfOneUserGreetersAndAnIdSeenAgain) {
     EXPECT_EQ(sessions_.FindByUsername("bob"), sessions_.FindBySessionID(5));
 }
 
-TEST_F(SessionsOnLogind, AUserAlreadyThereAtStartIsLoggedOn) {
+// After a restart of the service: bob at the console and alice switched away on the same seat
+// are both logged on, and alice counts again once she comes back.
+TEST_F(SessionsOnLogind, EverySessionThereAtStartIsLoggedOn) {
     bus_.AddSession("c2", 110, "lightdm", true, "greeter");
     bus_.AddSession("6", 1001, "bob", true);
+    bus_.AddSession("7", 1000, "alice", false);
     Register();
     sessions_.SimulateLogon();
-    ExpectInfo(
-        {"User bob already logged in before the service was started, simulating logon "
-         "message.",
-         "User bob logged on."});
+    const std::string simulating =
+        " already logged in before the service was started, simulating logon message.";
+    ExpectInfo({"User bob" + simulating, "User bob logged on.", "User alice" + simulating,
+                "User alice logged on.", "User alice disconnected."});
     EXPECT_TRUE(User("bob").LoggedOn && User("bob").Connected);
-    // The session was known before the registration, so its end is seen.
+    EXPECT_TRUE(User("alice").LoggedOn);
+    EXPECT_FALSE(User("alice").Connected);
+    // The sessions were known before the registration, so their changes are seen.
+    bus_.SetActive("6", false);
+    ExpectInfo({"User bob disconnected."});
+    bus_.SetActive("7", true);
+    ExpectInfo({"User alice connected."});
+    EXPECT_TRUE(User("alice").Connected);
     bus_.EndSession("6");
     ExpectInfo({"User bob logged off."});
 }

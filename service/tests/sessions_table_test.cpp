@@ -23,19 +23,12 @@ class FakeTerminalServices : public sessions::TerminalServices {
         sessions::SessionEventHandler) override {
         return nullptr;
     }
-    bool GetActiveSessionUser(uint32_t& SessionID, std::string& UserName) override {
-        if (active == 0) {
-            return false;
-        }
-        SessionID = active;
-        UserName = names[active];
-        return !UserName.empty();
-    }
+    std::vector<sessions::SessionInfo> EnumerateSessions() override { return existing; }
     std::string GetSessionUsername(uint32_t SessionID) override { return names[SessionID]; }
     bool LogoffSession(uint32_t) override { return false; }
 
     std::map<uint32_t, std::string> names;
-    uint32_t active = 0;
+    std::vector<sessions::SessionInfo> existing;
 };
 
 class SessionTable : public ::testing::Test {
@@ -114,18 +107,60 @@ TEST_F(SessionTable, OtherEventsChangeNothing) {
     EXPECT_FALSE(added.LoggedOn || added.Connected || !added.Username.empty());
 }
 
-TEST_F(SessionTable, TwoSessionsOfOneUserTakeTheLatestEvent) {
+// An account often holds several sessions (a desktop, a console login, ssh): the end of one, or a
+// switch away from one, must not stop the counting while another is in use.
+TEST_F(SessionTable, AUserCountsWhileAnyOfItsSessionsIsInUse) {
+    wts_.names = {{2, "alice"}, {5, "alice"}};
+    struct Step {
+        uint32_t session;
+        int32_t event;
+        bool loggedOn, connected;
+    };
+    const Step steps[] = {
+        {2, WTS_SESSION_LOGON, true, true},      {5, WTS_SESSION_LOGON, true, true},
+        {5, WTS_CONSOLE_DISCONNECT, true, true}, {2, WTS_CONSOLE_DISCONNECT, true, false},
+        {5, WTS_CONSOLE_CONNECT, true, true},    {5, WTS_SESSION_LOGOFF, true, false},
+        {2, WTS_CONSOLE_CONNECT, true, true},    {2, WTS_SESSION_LOGOFF, false, false},
+    };
+    for (const Step& step : steps) {
+        sessions_.SessionChange(step.session, step.event);
+        EXPECT_EQ(User("alice").LoggedOn, step.loggedOn) << step.session << " " << step.event;
+        EXPECT_EQ(User("alice").Connected, step.connected) << step.session << " " << step.event;
+    }
+    // One line per event, as for a single session.
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "INFO      User alice logged on.", "INFO      User alice logged on.",
+                  "INFO      User alice disconnected.", "INFO      User alice disconnected.",
+                  "INFO      User alice connected.", "INFO      User alice logged off.",
+                  "INFO      User alice connected.", "INFO      User alice logged off."}));
+}
+
+// The logoff notice stays until the user's last session has ended: closing a second session
+// would otherwise earn a fresh notice and put off the forced logoff again and again.
+TEST_F(SessionTable, TheNoticeFlagGoesWithTheLastSession) {
     wts_.names = {{2, "alice"}, {5, "alice"}};
     sessions_.SessionChange(2, WTS_SESSION_LOGON);
     sessions_.SessionChange(5, WTS_SESSION_LOGON);
-    sessions_.SessionChange(5, WTS_CONSOLE_DISCONNECT);
-    EXPECT_FALSE(User("alice").Connected);
-    sessions_.SessionChange(2, WTS_CONSOLE_CONNECT);
-    EXPECT_TRUE(User("alice").Connected);
-    // One logoff clears both flags although the other session is still in use.
+    User("alice").AppLogoff = true;
     sessions_.SessionChange(5, WTS_SESSION_LOGOFF);
-    EXPECT_FALSE(User("alice").LoggedOn || User("alice").Connected);
-    EXPECT_EQ(sessions_.FindByUsername("alice"), sessions_.FindBySessionID(2));
+    EXPECT_TRUE(User("alice").AppLogoff);
+    sessions_.SessionChange(2, WTS_SESSION_LOGOFF);
+    EXPECT_FALSE(User("alice").AppLogoff);
+}
+
+TEST_F(SessionTable, TheSessionsOfAUserAreItsLoggedOnOnes) {
+    wts_.names = {{2, "alice"}, {3, "bob"}, {5, "alice"}, {6, "alice"}, {7, "carol"}};
+    for (uint32_t id : {2u, 3u, 5u, 6u, 7u}) {
+        sessions_.SessionChange(id, WTS_SESSION_LOGON);
+    }
+    sessions_.SessionChange(5, WTS_SESSION_LOGOFF);
+    sessions_.SessionChange(6, WTS_CONSOLE_DISCONNECT);
+    // carol is not in the collection: her record keeps its name after the logoff.
+    sessions_.SessionChange(7, WTS_SESSION_LOGOFF);
+    EXPECT_EQ(sessions_.SessionsOf("alice"), (std::vector<uint32_t>{2, 6}));
+    EXPECT_EQ(sessions_.SessionsOf("carol"), std::vector<uint32_t>{});
+    EXPECT_EQ(sessions_.SessionsOf("Alice"), std::vector<uint32_t>{});
 }
 
 TEST_F(SessionTable, SessionsWithoutAKnownUserAreTrackedButNotLoggedOrCounted) {
@@ -177,17 +212,32 @@ TEST_F(SessionTable, TheTableIsLoggedAsDebugRowsOnlyWithDebugLogging) {
                        }));
 }
 
-TEST_F(SessionTable, TheSimulatedLogonAtStart) {
+TEST_F(SessionTable, TheSimulatedLogonAtStartTakesEverySessionOfAUser) {
     sessions_.SimulateLogon();
     EXPECT_TRUE(Lines().empty());
-    wts_.names = {{7, "bob"}};
-    wts_.active = 7;
+    // bob at the console, alice switched away on the same seat, an account the collection does
+    // not hold, and a session without a name.
+    wts_.names = {{7, "bob"}, {8, "alice"}, {9, "carol"}, {11, "bob"}};
+    wts_.existing = {{7, "bob", true},
+                     {8, "alice", false},
+                     {9, "carol", true},
+                     {10, "", true},
+                     {11, "bob", false}};
     sessions_.SimulateLogon();
     EXPECT_TRUE(User("bob").LoggedOn && User("bob").Connected);
+    EXPECT_TRUE(User("alice").LoggedOn);
+    EXPECT_FALSE(User("alice").Connected);
+    EXPECT_EQ(sessions_.SessionsOf("bob"), (std::vector<uint32_t>{7, 11}));
+    const std::string simulating =
+        " already logged in before the service was started, simulating logon message.";
     EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "INFO      User bob already logged in before the service was started, "
-                           "simulating logon message.",
-                           "INFO      User bob logged on."}));
+                           "INFO      User bob" + simulating, "INFO      User bob logged on.",
+                           "INFO      User alice" + simulating, "INFO      User alice logged on.",
+                           "INFO      User alice disconnected.", "INFO      User bob" + simulating,
+                           "INFO      User bob logged on.", "INFO      User bob disconnected."}));
+    // alice comes back to the console.
+    sessions_.SessionChange(8, WTS_CONSOLE_CONNECT);
+    EXPECT_TRUE(User("alice").Connected);
 }
 
 }  // namespace

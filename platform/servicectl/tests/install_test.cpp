@@ -54,11 +54,12 @@ TEST(Switches, SlashOrDashAnyCase) {
     EXPECT_FALSE(ParseSwitches(1, self).install);
 }
 
-TEST(UnitFile, NotifyServiceRunAsRootAtBoot) {
+TEST(UnitFile, NotifyServiceRunAsRootAtBootAndStartedAgainAfterAFailure) {
     EXPECT_EQ(UnitFileText(kSettings),
               "[Unit]\nDescription=ZUB Service\n\n[Service]\nType=notify\n"
               "ExecStart=/usr/sbin/"
-              "ZUBsvc\nUser=root\nLimitNOFILE=65536\n\n[Install]\nWantedBy=multi-user.target\n");
+              "ZUBsvc\nUser=root\nRestart=on-failure\nRestartSec=5\nLimitNOFILE=65536\n\n"
+              "[Install]\nWantedBy=multi-user.target\n");
 }
 
 TEST(UnitFile, PathWithBlanksAndPercentIsQuoted) {

@@ -88,9 +88,7 @@ TEST(LogindBusFixture, ABusWithoutLogindFailsTheRegistration) {
     test::LogindBus bus(false);
     LogindSessions logind;
     EXPECT_EQ(logind.RegisterSessionNotification([](uint32_t, int32_t) {}), nullptr);
-    uint32_t id = 0;
-    std::string name;
-    EXPECT_FALSE(logind.GetActiveSessionUser(id, name));
+    EXPECT_TRUE(logind.EnumerateSessions().empty());
 }
 
 }  // namespace

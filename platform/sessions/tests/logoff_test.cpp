@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <vector>
 
 #include "platform/sessions/LogindSessions.h"
+#include "testsupport/ForgedSignals.h"
 #include "testsupport/LogindBus.h"
 
 namespace zub::sessions {
@@ -15,8 +18,9 @@ using std::chrono::milliseconds;
 
 class Logoff : public ::testing::Test {
   protected:
-    explicit Logoff(LogoffBounds bounds = {milliseconds(20000), milliseconds(20000)})
-        : logind_(bounds) {}
+    explicit Logoff(LogoffBounds bounds = {milliseconds(20000), milliseconds(20000)},
+                    test::LogindBus::Policy policy = test::LogindBus::Policy::Open)
+        : bus_(policy), logind_(bounds) {}
 
     // A session of alice that the service has seen log on.
     uint32_t LoggedOnSession(const std::string& id) {
@@ -105,24 +109,45 @@ TEST_F(LogoffKill, GivesUpAfterTheBounds) {
 class LogoffForeign : public Logoff {
   protected:
     // Long enough after TerminateSession for the foreign signal to come while the wait goes on.
-    LogoffForeign() : Logoff({milliseconds(5000), milliseconds(20000)}) {}
+    explicit LogoffForeign(test::LogindBus::Policy policy = test::LogindBus::Policy::Open)
+        : Logoff({milliseconds(5000), milliseconds(20000)}, policy) {}
+
+    // Runs the logoff of session 5, whose TerminateSession does not end it, in another thread;
+    // forge runs once TerminateSession has been called. The logoff's result.
+    bool LogoffWhile(const std::function<void()>& forge) {
+        bus_.SetTerminateEnds(false);
+        bus_.SetKillEndsOn(SIGTERM);
+        uint32_t id = LoggedOnSession("5");
+        auto result = std::async(std::launch::async, [&] { return logind_.LogoffSession(id); });
+        const auto deadline = std::chrono::steady_clock::now() + test::kWaitDeadline;
+        while (bus_.MethodCalls("TerminateSession").empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        EXPECT_EQ(bus_.MethodCalls("TerminateSession"), std::vector<std::string>{"5"});
+        forge();
+        EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return result.get();
+    }
 };
 
 // A SessionRemoved that another sender emits must not end the wait: the logoff would then be
 // taken as done while the session runs on, and the kills would never come.
 TEST_F(LogoffForeign, ASessionRemovedFromAnotherSenderDoesNotEndTheWait) {
-    bus_.SetTerminateEnds(false);
-    bus_.SetKillEndsOn(SIGTERM);
-    uint32_t id = LoggedOnSession("5");
-    auto result = std::async(std::launch::async, [&] { return logind_.LogoffSession(id); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (bus_.MethodCalls("TerminateSession").empty() &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-    ASSERT_EQ(bus_.MethodCalls("TerminateSession"), std::vector<std::string>{"5"});
-    bus_.EmitForeignSessionRemoved("5");
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_TRUE(result.get());
+    EXPECT_TRUE(LogoffWhile([&] { bus_.EmitForeignSessionRemoved("5"); }));
+    EXPECT_EQ(bus_.MethodCalls("KillSession"), std::vector<std::string>{"5 all 15"});
+    EXPECT_FALSE(bus_.HasSession("5"));
+}
+
+// On the distribution's own bus policy another account may still address a SessionRemoved to the
+// logoff's own connection, past its match rule.
+class LogoffForged : public LogoffForeign {
+  protected:
+    LogoffForged() : LogoffForeign(test::LogindBus::Policy::Stock) {}
+};
+
+TEST_F(LogoffForged, ASessionRemovedAnotherAccountAddressesToTheLogoffDoesNotEndTheWait) {
+    EXPECT_TRUE(
+        LogoffWhile([&] { test::Forger(test::ConnectionsOf(getpid())).SessionRemoved("5"); }));
     EXPECT_EQ(bus_.MethodCalls("KillSession"), std::vector<std::string>{"5 all 15"});
     EXPECT_FALSE(bus_.HasSession("5"));
 }

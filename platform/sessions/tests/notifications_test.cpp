@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/sessions/LogindNotifications.h"
 #include "platform/sessions/LogindSessions.h"
+#include "testsupport/ForgedSignals.h"
 #include "testsupport/LogindBus.h"
 
 namespace zub::sessions {
@@ -14,6 +19,9 @@ using Event = std::pair<uint32_t, int32_t>;
 
 class Notifications : public ::testing::Test {
   protected:
+    explicit Notifications(test::LogindBus::Policy policy = test::LogindBus::Policy::Open)
+        : bus_(policy) {}
+
     void Register() {
         notifications_ = logind_.RegisterSessionNotification(
             [this](uint32_t id, int32_t event) { events_.emplace_back(id, event); });
@@ -27,6 +35,7 @@ class Notifications : public ::testing::Test {
         return std::exchange(events_, {});
     }
     uint32_t Id(const std::string& logindId) { return logind_.IdOf(logindId); }
+    size_t Known() { return dynamic_cast<LogindNotifications&>(*notifications_).KnownSessions(); }
 
     test::LogindBus bus_;
     LogindSessions logind_;
@@ -84,6 +93,73 @@ TEST_F(Notifications, AnActiveChangeFromAnotherSenderIsIgnored) {
     EXPECT_EQ(Await(1), (std::vector<Event>{{3u, WTS_SESSION_LOGOFF}}));
 }
 
+// Even logind's own word is only a prompt: the state is asked of logind, and a session it does not
+// show is neither announced nor kept.
+TEST_F(Notifications, ASignalIsOnlyAPromptToAskLogind) {
+    bus_.AddSession("2", 1000, "alice", true);
+    Register();
+    bus_.EmitSessionRemoved("2");
+    bus_.EmitActiveChanged("2", false);
+    bus_.EmitSessionNew("9");
+    bus_.SetActive("2", false);
+    EXPECT_EQ(Await(1), (std::vector<Event>{{2u, WTS_CONSOLE_DISCONNECT}}));
+    EXPECT_EQ(Known(), 1u);
+}
+
+TEST_F(Notifications, ARestartedLogindIsHeardUnderItsNewName) {
+    Register();
+    bus_.RestartLogind();
+    bus_.AddSession("4", 1000, "alice", true);
+    bus_.EmitSessionNew("4");
+    EXPECT_EQ(Await(1), (std::vector<Event>{{4u, WTS_SESSION_LOGON}}));
+}
+
+// On the distribution's own bus policy no other account may own logind's name, but any may
+// address logind's signals to this connection, past the match rules.
+class ForgedSignals : public Notifications {
+  protected:
+    ForgedSignals() : Notifications(test::LogindBus::Policy::Stock) {}
+
+    // A forger as another account, addressing this process's one connection: the registration's.
+    test::Forger Forger() { return test::Forger(test::ConnectionsOf(getpid())); }
+
+    // Ends with logind's own change of session 2, which is the only one seen; the forgeries
+    // before it cost not even a question to logind. Only the pumps here make the registration
+    // ask anything.
+    void ExpectOnlyLogindsOwnChange() {
+        const size_t before = bus_.Queries().size();
+        bus_.SetActive("2", false);
+        EXPECT_EQ(Await(1), (std::vector<Event>{{2u, WTS_CONSOLE_DISCONNECT}}));
+        std::vector<std::string> queries = bus_.Queries();
+        EXPECT_EQ(
+            std::vector<std::string>(queries.begin() + static_cast<std::ptrdiff_t>(before),
+                                     queries.end()),
+            std::vector<std::string>{
+                "Get /org/freedesktop/login1/session/2 org.freedesktop.login1.Session.Active"});
+    }
+};
+
+TEST_F(ForgedSignals, ALogoffOrASwitchOfAnotherAccountChangesNothing) {
+    bus_.AddSession("2", 1500, "kid", true);
+    // A sibling's session that is not in use.
+    bus_.AddSession("3", 1501, "sis", false);
+    Register();
+    test::Forger forger = Forger();
+    forger.SessionRemoved("2");
+    forger.ActiveChanged("2", false);
+    forger.ActiveChanged("3", true);
+    ExpectOnlyLogindsOwnChange();
+    EXPECT_EQ(Known(), 2u);
+}
+
+TEST_F(ForgedSignals, ThousandsOfForgedAnnouncementsAreNotKept) {
+    bus_.AddSession("2", 1500, "kid", true);
+    Register();
+    Forger().SessionNews(3000, 4096);
+    ExpectOnlyLogindsOwnChange();
+    EXPECT_EQ(Known(), 1u);
+}
+
 TEST_F(Notifications, SessionsOfOneUserAndAnIdSeenAgain) {
     Register();
     bus_.AddSession("4", 1000, "alice", true);
@@ -116,18 +192,19 @@ TEST_F(Notifications, SessionsThatExistedBeforeTheRegistrationAreTracked) {
     EXPECT_EQ(Await(1), (std::vector<Event>{{6u, WTS_SESSION_LOGOFF}}));
 }
 
-TEST_F(Notifications, TheActiveSessionUserIsTheFirstActiveUserSession) {
-    uint32_t id = 77;
-    std::string name;
-    EXPECT_FALSE(logind_.GetActiveSessionUser(id, name));
+TEST_F(Notifications, EnumerateListsTheUserSessionsWithTheirActiveState) {
+    EXPECT_TRUE(logind_.EnumerateSessions().empty());
     bus_.AddSession("c8", 110, "lightdm", true, "greeter");
     bus_.AddSession("8", 1000, "alice", false);
-    EXPECT_FALSE(logind_.GetActiveSessionUser(id, name));
-    EXPECT_EQ(id, 77u);
     bus_.AddSession("9", 1001, "bob", true);
-    EXPECT_TRUE(logind_.GetActiveSessionUser(id, name));
-    EXPECT_EQ(id, 9u);
-    EXPECT_EQ(name, "bob");
+    std::vector<SessionInfo> listed = logind_.EnumerateSessions();
+    std::vector<std::tuple<uint32_t, std::string, bool>> seen;
+    for (const SessionInfo& session : listed) {
+        seen.emplace_back(session.SessionID, session.UserName, session.Active);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::tuple<uint32_t, std::string, bool>>{{8u, "alice", false},
+                                                                          {9u, "bob", true}}));
 }
 
 TEST(LostBus, ProcessReportsTheLossAndTheDescriptorGoes) {
@@ -149,9 +226,7 @@ TEST(NoBus, RegistrationAndQueriesFail) {
     test::ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.File("none"));
     LogindSessions logind;
     EXPECT_EQ(logind.RegisterSessionNotification([](uint32_t, int32_t) {}), nullptr);
-    uint32_t id = 0;
-    std::string name;
-    EXPECT_FALSE(logind.GetActiveSessionUser(id, name));
+    EXPECT_TRUE(logind.EnumerateSessions().empty());
     EXPECT_EQ(logind.GetSessionUsername(logind.IdOf("2")), "");
     EXPECT_FALSE(logind.LogoffSession(logind.IdOf("2")));
 }
