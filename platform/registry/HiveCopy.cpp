@@ -111,20 +111,31 @@ void CopyWritten(const std::string& copyPath, const FileId& hive, uint32_t count
 }
 
 void EmptyReplacedCopies(const std::string& copyPath) {
+    // Two threads that copy at once may note their copies in the other order than they put them
+    // in place: the copy in place is never emptied, whichever it is.
+    struct stat inPlace {};
+    const bool placed = lstat(copyPath.c_str(), &inPlace) == 0;
     Published& state = State();
     std::lock_guard held(state.mutex);
     auto it = state.made.find(copyPath);
     if (it == state.made.end())
         return;
+    std::deque<int> keep;
     std::deque<int>& kept = it->second.kept;
-    while (kept.size() > 1) {
-        // Through the descriptor made with the copy: a replaced copy is never opened again.
-        if (ftruncate(kept.front(), 0) != 0) {
-            // Nothing more to do: the file keeps its size until its last reader lets it go.
+    for (size_t i = 0; i < kept.size(); ++i) {
+        struct stat st {};
+        const bool current = placed && fstat(kept[i], &st) == 0 &&
+                             FileId{st.st_dev, st.st_ino} == FileId{inPlace.st_dev, inPlace.st_ino};
+        if (current || i + 1 == kept.size()) {
+            keep.push_back(kept[i]);
+            continue;
         }
-        close(kept.front());
-        kept.pop_front();
+        // Through the descriptor made with the copy: a replaced copy is never opened again. A
+        // copy that cannot be emptied keeps its room until its last reader lets it go.
+        [[maybe_unused]] const int emptied = ftruncate(kept[i], 0);
+        close(kept[i]);
     }
+    kept = std::move(keep);
 }
 
 void CopyFailed(const std::string& copyPath, const std::string& why) {

@@ -100,8 +100,8 @@ void CopyWritten(const std::string& copyPath, const FileId& hive, uint32_t count
 void CopyFailed(const std::string& copyPath, const std::string& why);
 // An account may hold a replaced copy open for ever, and with it its disk space: before it writes
 // a new copy, the process empties those of its copies that were replaced, all but its newest,
-// which readers that are not hostile finished with long ago. So the copies hold at most the disk
-// of two, as the writing of a new one needs anyway.
+// which readers that are not hostile finished with long ago, and never the one in place. So the
+// copies hold at most the disk of two, as the writing of a new one needs anyway.
 void EmptyReplacedCopies(const std::string& copyPath);
 }  // namespace detail
 
