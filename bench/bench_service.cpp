@@ -3,12 +3,15 @@
 // connected (and, to show the store's share, none). Measures the check itself (counters check_ms),
 // which includes the copy of the hive for the desktop programs that its commit brings up to date,
 // and the time until every client has received every message of that minute (the benchmark's
-// time). BM_HiveCopy measures that copy alone (counter copy_bytes: its size).
+// time). BM_HiveCopy measures that copy alone (counter copy_bytes: its size), BM_HiveCopyFloor
+// the kernel's copy of the same bytes, and BM_HiveCopyRatio both in alternation (counter ratio).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -245,14 +248,52 @@ void BM_MinuteCheck(benchmark::State& state) {
     state.counters["clients"] = clientCount;
 }
 
-void BM_HiveCopy(benchmark::State& state) {
-    const int users = static_cast<int>(state.range(0));
+// This computer's hive of users for the copy benchmarks.
+struct CopyWorld {
+    explicit CopyWorld(int users) {
+        clock.SetLocal(2026, 3, 2, 12);
+        StoreUsers(users, clock.Local());
+    }
     zub::test::TempDir dir;
     zub::test::ScopedStores stores{dir};
     zub::FakeClock clock;
-    clock.SetLocal(2026, 3, 2, 12);
     zub::ScopedClock scopedClock{clock};
-    StoreUsers(users, clock.Local());
+};
+
+// The floor of a copy: the same file's bytes copied by the kernel (copy_file_range, as cp does)
+// into a new file of the hive's folder that is renamed into place, as a copy is.
+class FloorCopy {
+  public:
+    FloorCopy() : hive_(open(zub::env::MachineHivePath().c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FloorCopy() {
+        if (hive_ >= 0)
+            close(hive_);
+    }
+    bool Run() {
+        struct stat st {};
+        std::string tmp = target_ + ".new-XXXXXX";
+        const int out = mkostemp(tmp.data(), O_CLOEXEC);
+        if (hive_ < 0 || out < 0 || fstat(hive_, &st) != 0)
+            return false;
+        off_t in = 0;
+        bool ok = true;
+        for (off_t left = st.st_size; ok && left > 0;) {
+            const ssize_t n = copy_file_range(hive_, &in, out, nullptr, left, 0);
+            ok = n > 0;
+            left -= n;
+        }
+        ok = ok && fchmod(out, 0644) == 0;
+        close(out);
+        return ok && rename(tmp.c_str(), target_.c_str()) == 0;
+    }
+
+  private:
+    int hive_;
+    std::string target_ = zub::env::MachineHivePath() + ".floor";
+};
+
+void BM_HiveCopy(benchmark::State& state) {
+    CopyWorld world(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         if (zub::registry::PublishMachineHiveCopy(false) != zub::registry::Status::Ok) {
             state.SkipWithError("copy failed");
@@ -262,10 +303,52 @@ void BM_HiveCopy(benchmark::State& state) {
     struct stat st {};
     stat(zub::env::MachineHiveCopyPath().c_str(), &st);
     state.counters["copy_bytes"] = static_cast<double>(st.st_size);
-    state.counters["users"] = users;
+    state.counters["users"] = static_cast<double>(state.range(0));
+}
+
+void BM_HiveCopyFloor(benchmark::State& state) {
+    CopyWorld world(static_cast<int>(state.range(0)));
+    FloorCopy floor;
+    for (auto _ : state) {
+        if (!floor.Run()) {
+            state.SkipWithError("floor copy failed");
+            return;
+        }
+    }
+    state.counters["users"] = static_cast<double>(state.range(0));
+}
+
+// The copy against its floor, in alternation so that drifts of the machine treat both alike.
+void BM_HiveCopyRatio(benchmark::State& state) {
+    CopyWorld world(static_cast<int>(state.range(0)));
+    FloorCopy floor;
+    Steady::duration copy{}, plain{};
+    for (auto _ : state) {
+        auto begin = Steady::now();
+        if (zub::registry::PublishMachineHiveCopy(false) != zub::registry::Status::Ok) {
+            state.SkipWithError("copy failed");
+            return;
+        }
+        auto copied = Steady::now();
+        if (!floor.Run()) {
+            state.SkipWithError("floor copy failed");
+            return;
+        }
+        copy += copied - begin;
+        plain += Steady::now() - copied;
+    }
+    auto ms = [&](Steady::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / state.iterations();
+    };
+    state.counters["copy_ms"] = ms(copy);
+    state.counters["floor_ms"] = ms(plain);
+    state.counters["ratio"] = ms(copy) / ms(plain);
+    state.counters["users"] = static_cast<double>(state.range(0));
 }
 
 BENCHMARK(BM_HiveCopy)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HiveCopyFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HiveCopyRatio)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 BENCHMARK(BM_MinuteCheck)
     ->Args({1000, 20})

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -134,14 +136,24 @@ Status UseExistingFile(const std::string& path, HiveModes modes, const char* sch
     return result;
 }
 
-// Checks the header of the open hive file fd. The header is read before the size: a writer
-// only grows the file while its journal exists, so a header and a size read in this order
-// agree unless the hive is truncated.
-Status CheckHeader(int fd, const std::string& path, struct stat& st) {
+// The connection's main file: the hive's bytes are read through it, never through a descriptor
+// of this library's own.
+sqlite3_file* MainFile(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return nullptr;
+    return file;
+}
+
+// Checks the header of the hive file. The header is read before the size: a writer only grows
+// the file while its journal exists, so a header and a size read in this order agree unless the
+// hive is truncated.
+Status CheckHeader(sqlite3_file* file, const std::string& path) {
     unsigned char h[kHeaderSize];
-    if (pread(fd, h, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize))
-        return Status::StoreUnavailable;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xRead(file, h, kHeaderSize, 0) != SQLITE_OK ||
+        file->pMethods->xFileSize(file, &size) != SQLITE_OK)
         return Status::StoreUnavailable;
     if (std::memcmp(h, "SQLite format 3", 16) != 0)
         return Status::StoreUnavailable;
@@ -156,29 +168,115 @@ Status CheckHeader(int fd, const std::string& path, struct stat& st) {
     // change counter (older writers did not keep it).
     uint32_t pages = BigEndian(h + 28, 4);
     bool countValid = BigEndian(h + 92, 4) == BigEndian(h + 24, 4);
-    if (countValid && static_cast<uint64_t>(pages) * pageSize > static_cast<uint64_t>(st.st_size) &&
+    if (countValid && static_cast<uint64_t>(pages) * pageSize > static_cast<uint64_t>(size) &&
         !HasHotJournal(path))
         return Status::StoreUnavailable;
     return Status::Ok;
 }
 
+// Whether the hive uses the rollback journal (its header's read and write versions are 1): then,
+// while a read transaction holds its shared lock, no writer changes the file, and the file's
+// bytes are the hive's state. Another program may have switched a hive to WAL.
+bool RollbackJournal(sqlite3_file* file) {
+    unsigned char versions[2] = {};
+    return file->pMethods->xRead(file, versions, 2, 18) == SQLITE_OK && versions[0] == 1 &&
+           versions[1] == 1;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the hive's bytes into out through the connection's own file.
+bool CopyBytes(sqlite3_file* file, int out, std::string& why) {
+    constexpr sqlite3_int64 kChunk = 1 << 20;
+    sqlite3_int64 size = 0;
+    int rc = file->pMethods->xFileSize(file, &size);
+    if (rc != SQLITE_OK) {
+        why = sqlite3_errstr(rc);
+        return false;
+    }
+    std::unique_ptr<char[]> buf(new char[static_cast<size_t>(std::min(size, kChunk))]);
+    for (sqlite3_int64 at = 0; at < size;) {
+        const int n = static_cast<int>(std::min(size - at, kChunk));
+        if ((rc = file->pMethods->xRead(file, buf.get(), n, at)) != SQLITE_OK) {
+            why = sqlite3_errstr(rc);
+            return false;
+        }
+        if (!WriteAll(out, buf.get(), static_cast<size_t>(n))) {
+            why = std::string("write: ") + std::strerror(errno);
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// The copy of a hive that is not in rollback-journal mode, through SQLite's backup, page by page.
+bool BackUp(sqlite3* db, const std::string& tmp, std::string& why) {
+    sqlite3* copy = nullptr;
+    int rc =
+        sqlite3_open_v2(tmp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // The copy is a new file that nobody reads before the rename: no journal, no syncs of its own.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr,
+                          nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : rc;
+        }
+    }
+    if (rc != SQLITE_OK)
+        why = sqlite3_errstr(rc);
+    if (sqlite3_close(copy) != SQLITE_OK && rc == SQLITE_OK) {
+        rc = SQLITE_IOERR;
+        why = "the copy could not be closed";
+    }
+    return rc == SQLITE_OK;
+}
+
 }  // namespace
 
-Status CheckHiveFile(const std::string& path, FileId& id) {
-    // Non-blocking, so that a FIFO put in the hive's place cannot hold the open up.
-    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
+Status StatHiveFile(const std::string& path, FileId& id) {
     struct stat st {};
-    if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? Status::NotFound : Status::StoreUnavailable;
+    if (!S_ISREG(st.st_mode))
+        return Status::StoreUnavailable;
+    if (st.st_size == 0)
         return Status::NotFound;
-    Status checked = CheckHeader(fd.get(), path, st);
+    id = FileId{st.st_dev, st.st_ino};
+    return Status::Ok;
+}
+
+Status CheckHiveHeader(sqlite3* db, const std::string& path) {
+    sqlite3_file* file = MainFile(db);
+    if (!file)
+        return Status::StoreUnavailable;
+    Status checked = CheckHeader(file, path);
     // A hot journal rolled back between the two reads shrinks the file once; look again.
     if (checked != Status::Ok)
-        checked = CheckHeader(fd.get(), path, st);
-    if (checked == Status::Ok)
-        id = FileId{st.st_dev, st.st_ino};
+        checked = CheckHeader(file, path);
     return checked;
+}
+
+bool ReadHiveBytes(sqlite3* db, void* out, int size, int64_t offset) {
+    sqlite3_file* file = MainFile(db);
+    return file && file->pMethods->xRead(file, out, size, offset) == SQLITE_OK;
 }
 
 Status CreateHiveFile(const std::string& path, HiveModes modes, const char* schemaSql) {
@@ -231,6 +329,11 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
 
 Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
                     std::string& why, int* kept) {
+    sqlite3_file* hive = MainFile(db);
+    if (!hive) {
+        why = "the hive's file cannot be read";
+        return Status::IoError;
+    }
     // mkostemp makes the file exclusively, readable by this user only until it is complete.
     std::string tmp = target + ".new-XXXXXX";
     int raw = mkostemp(tmp.data(), O_CLOEXEC);
@@ -239,45 +342,28 @@ Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool du
         return errno == EACCES ? Status::AccessDenied : Status::IoError;
     }
     Fd fd(raw);
-    sqlite3* copy = nullptr;
-    int rc =
-        sqlite3_open_v2(tmp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    // The copy is a new file that nobody reads before the rename: no journal, no syncs of its own.
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr,
-                          nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
-        if (!backup) {
-            rc = sqlite3_errcode(copy);
-        } else {
-            rc = sqlite3_backup_step(backup, -1);
-            const int finished = sqlite3_backup_finish(backup);
-            rc = rc == SQLITE_DONE ? finished : rc;
-        }
-    }
-    if (rc != SQLITE_OK)
-        why = sqlite3_errstr(rc);
-    if (sqlite3_close(copy) != SQLITE_OK && rc == SQLITE_OK) {
-        rc = SQLITE_IOERR;
-        why = "the copy could not be closed";
-    }
+    bool ok = RollbackJournal(hive) ? CopyBytes(hive, fd.get(), why) : BackUp(db, tmp, why);
+    auto fail = [&](const char* step) {
+        why = std::string(step) + ": " + std::strerror(errno);
+        ok = false;
+    };
     struct stat st {};
-    const char* step = nullptr;  // the file operation that failed
-    if (rc == SQLITE_OK) {
+    if (ok) {
         if (fchmod(fd.get(), mode) != 0)
-            step = "mode";
+            fail("mode");
         else if (durable && fsync(fd.get()) != 0)
-            step = "sync";
+            fail("sync");
         else if (fstat(fd.get(), &st) != 0)
-            step = "stat";
-        // rename replaces a link at target itself, never what it points to.
-        else if (rename(tmp.c_str(), target.c_str()) != 0)
-            step = "rename";
-        if (step)
-            why = std::string(step) + ": " + std::strerror(errno);
+            fail("stat");
     }
-    if (rc != SQLITE_OK || step) {
+    // A file that replaces the hive is one that this process's connections will lock: no
+    // descriptor of ours may be left on it to be closed later.
+    if (!kept || !ok)
+        close(fd.release());
+    // rename replaces a link at target itself, never what it points to.
+    if (ok && rename(tmp.c_str(), target.c_str()) != 0)
+        fail("rename");
+    if (!ok) {
         unlink(tmp.c_str());
         return Status::IoError;
     }

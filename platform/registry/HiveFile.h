@@ -36,11 +36,22 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-// Checks that path is a hive this library made and that it is whole, without writing anything:
-// StoreUnavailable for a file that is unreadable, not an SQLite database, another program's
-// database, or shorter than its header says; NotFound when there is no file, or an empty one (a
-// zero-length file holds no data: it is a hive without keys, which CreateHiveFile makes).
-Status CheckHiveFile(const std::string& path, FileId& id);
+// Looks at the file at path by its name, without a descriptor: NotFound when there is none, or
+// an empty one (a zero-length file holds no data: it is a hive without keys, which
+// CreateHiveFile makes); StoreUnavailable for anything but a regular file, which SQLite must
+// not open (a FIFO would hold its open up). id is the file's identity.
+Status StatHiveFile(const std::string& path, FileId& id);
+
+// Checks, through the connection's own file, that db is connected to a hive this library made
+// and that it is whole, without writing anything: StoreUnavailable for a file that is not an
+// SQLite database, another program's database, or shorter than its header says. The check reads
+// no descriptor of its own: on Linux closing any descriptor of a file drops every lock that the
+// process holds on it, also those of another thread's connection.
+Status CheckHiveHeader(sqlite3* db, const std::string& path);
+
+// Reads size bytes at offset of the file db is connected to, through the connection's own file;
+// false when they cannot all be read.
+bool ReadHiveBytes(sqlite3* db, void* out, int size, int64_t offset);
 
 // Creates the hive at path with its schema (statements run in one transaction), and its missing
 // folders, with the modes given. The schema is written into a temporary file of the same folder
@@ -53,10 +64,11 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
 // Writes a complete copy of the hive that db is connected to and puts it at target: the copy is
 // made in a new file of target's folder (made exclusively, never through a link), given mode and
 // renamed into place, so a reader of target sees the old file or the whole new one. db must hold
-// a read transaction, which keeps the hive as it is meanwhile. With durable the copy is on disk
-// before the rename, and the rename before the return, as a file that replaces the hive itself
-// must be. made is the copy's identity; why says what failed. With kept, the descriptor of the
-// copy, open for writing, is handed over instead of closed.
+// a read transaction, which keeps the hive as it is meanwhile: its bytes are copied through the
+// connection's own file. With durable the copy is on disk before the rename, and the rename
+// before the return, as a file that replaces the hive itself must be. made is the copy's
+// identity; why says what failed. With kept, the descriptor of the copy, open for writing, is
+// handed over instead of closed: only for a file that no connection of this process opens.
 Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
                     std::string& why, int* kept = nullptr);
 

@@ -201,37 +201,54 @@ Status SqliteStore::Connect(bool writable) {
         return Status::AccessDenied;
     if (db_ && (writable_ || !writable))
         return Status::Ok;
-    FileId id;
-    Status checked = CheckHiveFile(path_, id);
-    if (checked == Status::NotFound) {
+    // The file is looked at by its name and through the connection only: this process may hold
+    // locks on it through the connections of other threads, which closing a descriptor of our
+    // own would drop. A name given another file while it was opened (a new copy put in place)
+    // is opened again.
+    constexpr int kOpenTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        FileId id;
+        Status found = StatHiveFile(path_, id);
+        if (found == Status::NotFound) {
+            Disconnect();
+            return Status::Ok;
+        }
+        if (found != Status::Ok)
+            return found;
         Disconnect();
+        sqlite3* db = nullptr;
+        int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+        int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close(db);
+            return rc == SQLITE_CANTOPEN ? Status::StoreUnavailable : Result(rc);
+        }
+        Status checked = CheckHiveHeader(db, path_);
+        FileId opened;
+        if (StatHiveFile(path_, opened) != Status::Ok || !(opened == id)) {
+            sqlite3_close(db);
+            if (attempt < kOpenTries)
+                continue;
+            return Status::StoreUnavailable;
+        }
+        // SQLite quietly falls back to reading only when the file is not writable.
+        if (checked == Status::Ok && writable && sqlite3_db_readonly(db, "main") == 1)
+            checked = Status::AccessDenied;
+        if (checked != Status::Ok) {
+            sqlite3_close(db);
+            return checked;
+        }
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // A batch of many keys stays in memory until its commit: spilling it to the file midway
+        // would lock readers out from then on and flush the journal once more.
+        if (writable)
+            sqlite3_exec(db, "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
+        db_ = db;
+        writable_ = writable;
+        file_ = id;
         return Status::Ok;
     }
-    if (checked != Status::Ok)
-        return checked;
-    Disconnect();
-    sqlite3* db = nullptr;
-    int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db);
-        return rc == SQLITE_CANTOPEN ? Status::StoreUnavailable : Result(rc);
-    }
-    // SQLite quietly falls back to reading only when the file is not writable.
-    if (writable && sqlite3_db_readonly(db, "main") == 1) {
-        sqlite3_close(db);
-        return Status::AccessDenied;
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // A batch of many keys stays in memory until its commit: spilling it to the file midway
-    // would lock readers out from then on and flush the journal once more.
-    if (writable)
-        sqlite3_exec(db, "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
-    db_ = db;
-    writable_ = writable;
-    file_ = id;
-    return Status::Ok;
 }
 
 bool SqliteStore::StillCurrent() const {
@@ -310,11 +327,9 @@ Status SqliteStore::PublishCopy(bool onlyWhenChanged) {
     std::string why;
     bool copying = false;
     st = ReadTransaction([&] {
-        sqlite3_file* file = nullptr;
         unsigned char counter[4] = {};
         // The change counter in the header: every write transaction of any program changes it.
-        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-            !file || !file->pMethods || file->pMethods->xRead(file, counter, 4, 24) != SQLITE_OK)
+        if (!ReadHiveBytes(db_, counter, 4, 24))
             return Status::IoError;
         const uint32_t changes = (uint32_t{counter[0]} << 24) | (uint32_t{counter[1]} << 16) |
                                  (uint32_t{counter[2]} << 8) | counter[3];

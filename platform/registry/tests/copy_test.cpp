@@ -396,6 +396,18 @@ TEST_F(CopyTest, AFailureAfterACopyThatSucceededIsToldAgain) {
     unblock();
 }
 
+// Another program may switch the hive to WAL: its file alone then lacks the last writes, and the
+// copy still holds them.
+TEST_F(CopyTest, AHiveThatAnotherProgramSwitchedToWalIsCopiedWhole) {
+    Put("Users\anna", "Limit", 60);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Hive().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    Put("Users\anna", "Limit", 45);
+    EXPECT_EQ(InCopy("Users\anna", "Limit"), 45);
+    sqlite3_close(db);
+}
+
 // Threads that write at once each put copies in place; the last one in place holds every write.
 TEST_F(CopyTest, CopiesOfWritersAtOnceEndWithTheNewestState) {
     constexpr int kThreads = 4, kWrites = 25;

@@ -1,5 +1,6 @@
-// The hive files: bad files refused untouched, modes of new hives, atomic creation, and
-// read-only use by a user who cannot write the hive.
+// The hive files: bad files refused untouched, modes of new hives, atomic creation, read-only
+// use by a user who cannot write the hive, and the locks of the process's other connections,
+// which nothing of the registry drops.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/Environment.h"
+#include "platform/registry/HiveCopy.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/Subprocess.h"
 #include "testsupport/TempDir.h"
@@ -146,6 +148,39 @@ TEST_F(HiveFileTest, AHiveReplacedUnderAnOpenConnectionIsCheckedAgain) {
     fs::remove(Hive());
     EXPECT_FALSE(reg.KeyExists("Big"));
     EXPECT_EQ(reg.LastStatus(), Status::NotFound);
+}
+
+// On Linux closing any descriptor of a file drops every lock that the process holds on it, also
+// those of another thread's connection. A thread that connects to the hive for the first time,
+// copies it, secures it, clears its folder and ends leaves another connection's read
+// transaction holding the hive: another process still cannot write.
+TEST_F(HiveFileTest, AThreadsFirstUseLeavesTheLocksOfAnotherConnectionOfTheProcess) {
+    MakeHive(1);
+    auto othersMayWrite = [&] {
+        helper::Child child;
+        helper::Spawn(child, {"lockable", Hive()});
+        return child.Wait() == 0;
+    };
+    ASSERT_TRUE(othersMayWrite());
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Hive().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM keys;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_FALSE(othersMayWrite());
+
+    std::thread([] {
+        EXPECT_TRUE(Registry(Access::ReadOnly).KeyExists("Big"));
+        Registry reg;
+        EXPECT_TRUE(reg.OpenKey("Big", false));
+        reg.CloseKey();
+        EXPECT_EQ(PublishMachineHiveCopy(false), Status::Ok);
+        EXPECT_EQ(SecureMachineHive(), Status::Ok);
+    }).join();
+    EXPECT_FALSE(othersMayWrite());
+
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_TRUE(othersMayWrite());
 }
 
 // A write's journal holds pages of the hive: it is as private as the hive itself.

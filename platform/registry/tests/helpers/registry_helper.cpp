@@ -8,8 +8,12 @@
 //                                         with V = n, printing n after batch n was stored
 //   registry_helper read KEY NAME         opens KEY read-only and prints the DWORD NAME
 //   registry_helper delete KEY            deletes KEY with everything below it
+//   registry_helper lockable FILE         takes the write lock of the SQLite file FILE at once,
+//                                         past the registry: exit 0 when it could, 1 when
+//                                         another process holds a lock on it
 // Exit status 0 on success; 2 + the Status of a failed call otherwise.
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +138,16 @@ int Read(const std::string& key, const std::string& name) {
     return 0;
 }
 
+int Lockable(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return 2;
+    const int rc = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : rc == SQLITE_BUSY ? 1 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +168,10 @@ int main(int argc, char** argv) {
         Registry reg;
         return reg.DeleteKey(argv[2]) ? 0 : Failed(reg, "delete");
     }
+    if (cmd == "lockable" && argc == 3)
+        return Lockable(argv[2]);
     std::fprintf(stderr,
-                 "usage: registry_helper write|group|check|crash|batchcrash|read|delete ...\n");
+                 "usage: registry_helper "
+                 "write|group|check|crash|batchcrash|read|delete|lockable ...\n");
     return 64;
 }
