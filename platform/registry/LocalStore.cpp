@@ -1,9 +1,11 @@
 // This computer's hives: one store a thread and hive file, kept for the thread's lifetime so
 // that a minute check of many users reuses one connection and its prepared statements.
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 
 #include "platform/core/Environment.h"
@@ -31,10 +33,31 @@ Cache& ThreadCache() {
     return cache;
 }
 
+// The process's effective uid, asked of the system once: every store call needs it, and a
+// system call each would cost the minute check of many users a good part of its time. A child of
+// fork asks again, so that one that takes another account's uid before it uses the registry
+// sees its own.
+std::atomic<int64_t> knownEuid{-1};
+
+void ForgetEuid() {
+    knownEuid.store(-1, std::memory_order_relaxed);
+}
+
+uid_t EffectiveUid() {
+    static const bool forgottenAtFork = pthread_atfork(nullptr, nullptr, ForgetEuid) == 0;
+    (void)forgottenAtFork;
+    int64_t euid = knownEuid.load(std::memory_order_relaxed);
+    if (euid < 0) {
+        euid = geteuid();
+        knownEuid.store(euid, std::memory_order_relaxed);
+    }
+    return static_cast<uid_t>(euid);
+}
+
 // A process that is neither root nor the owner of the machine hive reads its published copy:
 // the hive is its owner's alone (HiveCopy.h).
 bool ReadsCopy(const std::string& hive) {
-    const uid_t self = geteuid();
+    const uid_t self = EffectiveUid();
     if (self == 0)
         return false;
     struct stat st {};

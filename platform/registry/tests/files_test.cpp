@@ -2,9 +2,11 @@
 // use by a user who cannot write the hive, and the locks of the process's other connections,
 // which nothing of the registry drops.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "platform/registry/HiveCopy.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/Subprocess.h"
+#include "testsupport/ChildWait.h"
 #include "testsupport/TempDir.h"
 
 namespace zub::registry {
@@ -181,6 +184,34 @@ TEST_F(HiveFileTest, AThreadsFirstUseLeavesTheLocksOfAnotherConnectionOfTheProce
     sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
     EXPECT_TRUE(othersMayWrite());
+}
+
+// The account a process runs as is asked once; a child that takes another account after the
+// fork reads as that account: nobody may not open the hive, and reads its copy.
+TEST_F(HiveFileTest, AChildThatTakesAnotherAccountAfterTheForkReadsAsThatAccount) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become nobody";
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    // Written by another thread, so that the child has no connection to the hive of its own.
+    std::thread([] {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey("Big", true));
+        ASSERT_TRUE(reg.WriteInteger("Limit", 42));
+        ASSERT_TRUE(reg.CloseKey());
+    }).join();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(helper::kNobody) != 0 ||
+            setuid(helper::kNobody) != 0)
+            _exit(3);
+        Registry reg(Access::ReadOnly);
+        int32_t v = 0;
+        _exit(reg.OpenKey("Big", false) && reg.ReadInteger("Limit", v) && v == 42 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    const int status = test::WaitOrKill(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A write's journal holds pages of the hive: it is as private as the hive itself.
