@@ -65,6 +65,8 @@ void TZUBService::RequestStop() {
 }
 
 void TZUBService::ServiceStart() {
+    // What a crash of an earlier run left half-written beside the hive would stay for good.
+    registry::ClearHalfWrittenFiles();
     // Before anything of the service reads or writes it: a hive that other accounts could open
     // (and so lock) is made root's alone.
     const registry::Status secured = registry::SecureMachineHive();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/core/Environment.h"
 #include "platform/registry/SqliteStore.h"
 #include "platform/registry/Store.h"
 
@@ -72,6 +73,14 @@ DeferCopy::~DeferCopy() {
         return;
     deferredCopy = false;
     PublishMachineHiveCopy(false);
+}
+
+void ClearHalfWrittenFiles() {
+    const std::string hive = env::MachineHivePath();
+    if (hive.empty())
+        return;
+    RemoveHalfWrittenFiles(hive);
+    RemoveHalfWrittenFiles(env::MachineHiveCopyPath());
 }
 
 namespace detail {

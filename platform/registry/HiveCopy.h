@@ -42,6 +42,11 @@ Status PublishMachineHiveCopy(bool onlyWhenChanged);
 // at least given mode 0600 and the failure returned.
 Status SecureMachineHive();
 
+// Removes the files that a writer of the hive or of its copy left half-written when it died
+// (HiveFile.h: RemoveHalfWrittenFiles), in the hive's folder. For a process that writes neither
+// meanwhile: the service at its start.
+void ClearHalfWrittenFiles();
+
 // While one lives, the calling thread's writes to the hive bring the copy up to date once, when
 // the outermost one ends, instead of after each write transaction: for a run of many saves.
 class DeferCopy {

@@ -1,5 +1,6 @@
 #include "platform/registry/HiveFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -7,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/core/Folders.h"
 
@@ -249,6 +252,20 @@ bool BackUp(sqlite3* db, const std::string& tmp, std::string& why) {
     return rc == SQLITE_OK;
 }
 
+// A name that mkostemp gives for base: base ".new-" and six letters or digits, maybe with the
+// "-journal" of an SQLite transaction in it.
+bool HalfWrittenName(const std::string& name, const std::string& base) {
+    const std::string prefix = base + ".new-";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::string rest = name.substr(prefix.size());
+    const std::string journal = "-journal";
+    if (rest.size() == 6 + journal.size() && rest.compare(6, journal.size(), journal) == 0)
+        rest.resize(6);
+    return rest.size() == 6 && std::all_of(rest.begin(), rest.end(),
+                                           [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 }  // namespace
 
 Status StatHiveFile(const std::string& path, FileId& id) {
@@ -376,6 +393,27 @@ Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool du
     if (kept)
         *kept = fd.release();
     return Status::Ok;
+}
+
+void RemoveHalfWrittenFiles(const std::string& base) {
+    const size_t slash = base.find_last_of('/');
+    const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+    DIR* dir = opendir(FolderOf(base).c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir)) {
+        if (HalfWrittenName(entry->d_name, name))
+            leftovers.emplace_back(entry->d_name);
+    }
+    const uid_t self = geteuid();
+    for (const std::string& leftover : leftovers) {
+        struct stat st {};
+        if (fstatat(dirfd(dir), leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == self)
+            unlinkat(dirfd(dir), leftover.c_str(), 0);
+    }
+    closedir(dir);
 }
 
 }  // namespace zub::registry

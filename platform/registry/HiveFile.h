@@ -72,4 +72,9 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
 Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
                     std::string& why, int* kept = nullptr);
 
+// Removes what writers of base's new files (CreateHiveFile's and CopyHiveFile's: base ".new-"
+// and six characters, and their journals) left behind when they died: only regular files of
+// this process's user, never through a link. For a process that writes none of them meanwhile.
+void RemoveHalfWrittenFiles(const std::string& base);
+
 }  // namespace zub::registry

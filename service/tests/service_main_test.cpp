@@ -1,3 +1,9 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/Environment.h"
 #include "service/StartClock.h"
 #include "service/tests/ServiceHarness.h"
 #include "shared/ZubShared.h"
@@ -29,6 +35,45 @@ TEST_F(Service, ResetFromARootClientRereadsAndAnswersEveryClient) {
     std::lock_guard lock(service_->Lock());
     EXPECT_TRUE(service_->Prefs().UseDebugLogging);
     EXPECT_EQ(service_->Prefs().MsgWarningText, DefaultMsgWarningText);
+}
+
+// A crash while the hive or its copy was written leaves a half-written file beside them: the
+// start removes those of the service's own user, and nothing else.
+TEST_F(Service, TheStartRemovesItsOwnHalfWrittenFilesAndNothingElse) {
+    namespace fs = std::filesystem;
+    const std::string hive = env::MachineHivePath();
+    const std::string copy = env::MachineHiveCopyPath();
+    const std::string folder = fs::path(hive).parent_path();
+    ASSERT_TRUE(fs::exists(hive));
+    ASSERT_TRUE(fs::exists(copy));
+    auto make = [](const std::string& path) { std::ofstream(path) << "half"; };
+    const std::vector<std::string> gone = {hive + ".new-a1B2c3", hive + ".new-q1w2e3-journal",
+                                           copy + ".new-Zz9Yy8"};
+    std::vector<std::string> kept = {hive + ".new-short", copy + ".new-abcdef.bak",
+                                     folder + "/other.db.new-abcdef", folder + "/target"};
+    for (const std::string& path : gone)
+        make(path);
+    for (const std::string& path : kept)
+        make(path);
+    const std::string link = hive + ".new-L1nk00";
+    ASSERT_EQ(symlink((folder + "/target").c_str(), link.c_str()), 0);
+    kept.push_back(link);
+    if (geteuid() == 0) {
+        const std::string foreign = copy + ".new-N0body";
+        make(foreign);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        kept.push_back(foreign);
+    }
+
+    Start();
+    ASSERT_TRUE(Running());
+    for (const std::string& path : gone)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const std::string& path : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(hive));
+    EXPECT_TRUE(fs::exists(copy));
 }
 
 TEST_F(Service, ResetFromAnOrdinaryUserIsRefused) {

@@ -178,6 +178,7 @@ TEST_F(HiveFileTest, AThreadsFirstUseLeavesTheLocksOfAnotherConnectionOfTheProce
         reg.CloseKey();
         EXPECT_EQ(PublishMachineHiveCopy(false), Status::Ok);
         EXPECT_EQ(SecureMachineHive(), Status::Ok);
+        ClearHalfWrittenFiles();
     }).join();
     EXPECT_FALSE(othersMayWrite());
 
