@@ -85,6 +85,8 @@ void ClearHalfWrittenFiles() {
 
 namespace detail {
 
+std::function<void()> AfterCopyPlaced;
+
 bool DeferringCopy() {
     if (deferDepth == 0)
         return false;

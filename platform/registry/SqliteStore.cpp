@@ -341,6 +341,8 @@ Status SqliteStore::PublishCopy(bool onlyWhenChanged) {
         int kept = -1;
         Status copied =
             CopyHiveFile(db_, role_.copyPath, kMachineCopyMode, false, made, why, &kept);
+        if (copied == Status::Ok && detail::AfterCopyPlaced)
+            detail::AfterCopyPlaced();
         if (copied == Status::Ok)
             detail::CopyWritten(role_.copyPath, file_, changes, made, kept);
         return copied;

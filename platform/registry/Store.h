@@ -4,6 +4,7 @@
 // library; callers use Registry.h.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ void CopyFailed(const std::string& copyPath, const std::string& why);
 // which readers that are not hostile finished with long ago, and never the one in place. So the
 // copies hold at most the disk of two, as the writing of a new one needs anyway.
 void EmptyReplacedCopies(const std::string& copyPath);
+// Called when a copy is in place and not yet noted; empty outside tests, which hold a copy there
+// to note copies in another order than they were put in place.
+extern std::function<void()> AfterCopyPlaced;
 }  // namespace detail
 
 // The calling thread's store for this computer's root (opened on first use, cached per file).

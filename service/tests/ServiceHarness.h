@@ -176,6 +176,8 @@ class FakeWts : public sessions::TerminalServices {
 class SentTexts {
   public:
     void Add(const std::string& text) {
+        if (onSend)
+            onSend(text);
         std::lock_guard lock(mutex_);
         texts_.push_back(text);
     }
@@ -183,6 +185,9 @@ class SentTexts {
         std::lock_guard lock(mutex_);
         return texts_;
     }
+
+    // Called in the sending thread as each text is sent; set before the service starts.
+    std::function<void(const std::string&)> onSend;
 
   private:
     std::mutex mutex_;

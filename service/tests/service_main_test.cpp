@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,6 +36,55 @@ TEST_F(Service, ResetFromARootClientRereadsAndAnswersEveryClient) {
     std::lock_guard lock(service_->Lock());
     EXPECT_TRUE(service_->Prefs().UseDebugLogging);
     EXPECT_EQ(service_->Prefs().MsgWarningText, DefaultMsgWarningText);
+}
+
+// The value Edited of alice's key in the file at path (the hive or its copy), read past the
+// registry as the sqlite3 tool would; -1 when it is not there.
+int64_t EditedValue(const std::string& path) {
+    sqlite3* db = nullptr;
+    int64_t value = -1;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT v.dword FROM key_values v JOIN keys k ON k.id = v.key_id "
+                           "WHERE k.folded_path = 'SYSTEM\\ZUB\\USERS\\ALICE' "
+                           "AND v.folded_name = 'EDITED'",
+                           -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return value;
+}
+
+// The agents reload from the hive's copy at "41, All": when it goes out, the copy holds what
+// made the manager ask, also an edit that another program made to the hive, with the next
+// minute check far away.
+TEST_F(Service, AResetPutsAnotherProgramsEditInTheCopyBeforeItAnswers) {
+    int64_t inCopyWhenAnswered = -2;
+    sent.onSend = [&](const std::string& text) {
+        if (text == "41, All")
+            inCopyWhenAnswered = EditedValue(env::MachineHiveCopyPath());
+    };
+    Start();
+    ASSERT_TRUE(Running());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(env::MachineHivePath().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO key_values (key_id, name, folded_name, type, dword, data) "
+                           "SELECT id, 'Edited', 'EDITED', 4, 7, x'' FROM keys "
+                           "WHERE folded_path = 'SYSTEM\\ZUB\\USERS\\ALICE'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(EditedValue(env::MachineHivePath()), 7);
+    ASSERT_EQ(EditedValue(env::MachineHiveCopyPath()), -1);
+
+    pipe.load()->Receive(kRootPipe, "40, ZUBsvc");
+    ASSERT_TRUE(Eventually([&] { return !sent.Texts().empty(); }));
+    EXPECT_THAT(sent.Texts(), ElementsAre("41, All"));
+    EXPECT_EQ(inCopyWhenAnswered, 7);
 }
 
 // A crash while the hive or its copy was written leaves a half-written file beside them: the

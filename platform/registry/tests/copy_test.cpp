@@ -4,6 +4,7 @@
 // the hive's states when many threads write. And the locks of an ordinary account on it, which
 // hold up nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
@@ -11,19 +12,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Environment.h"
 #include "platform/registry/HiveCopy.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/Store.h"
 #include "platform/registry/tests/Subprocess.h"
 #include "testsupport/AccountProcess.h"
 #include "testsupport/TempDir.h"
@@ -394,6 +399,54 @@ TEST_F(CopyTest, AFailureAfterACopyThatSucceededIsToldAgain) {
     Put("Users\\anna", "Limit", 5);
     EXPECT_EQ(told.size(), 2u);
     unblock();
+}
+
+// Two threads that copy at once may note their copies in the other order than they put them in
+// place: the copy in place is then not the one noted last, and the next copy must not empty it
+// while readers still find it there.
+TEST_F(CopyTest, ACopyInPlaceThatWasNotedBeforeTheLastIsNotEmptied) {
+    Put("Users\anna", "Limit", 60);
+    std::promise<void> placed;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    detail::AfterCopyPlaced = [&] {
+        if (!first.exchange(false))
+            return;
+        placed.set_value();
+        released.wait_for(test::kWaitDeadline);
+    };
+    std::thread held([] { EXPECT_EQ(PublishMachineHiveCopy(false), Status::Ok); });
+    bool letGo = false;
+    auto finishHeld = [&] {
+        if (!std::exchange(letGo, true))
+            release.set_value();
+        if (held.joinable())
+            held.join();
+    };
+    // Whatever fails below, the held thread goes on before it is joined.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[&] {
+        finishHeld();
+        detail::AfterCopyPlaced = nullptr;
+    }};
+    ASSERT_EQ(placed.get_future().wait_for(test::kWaitDeadline), std::future_status::ready);
+
+    // Put in place after the held thread's copy, and noted before it.
+    ASSERT_EQ(PublishMachineHiveCopy(false), Status::Ok);
+    const int inPlace = open(Copy().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inPlace, 0);
+    struct stat before {};
+    ASSERT_EQ(fstat(inPlace, &before), 0);
+    finishHeld();
+
+    ASSERT_EQ(PublishMachineHiveCopy(false), Status::Ok);
+    struct stat after {};
+    EXPECT_EQ(fstat(inPlace, &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size) << "the copy in place was emptied";
+    close(inPlace);
 }
 
 // Another program may switch the hive to WAL: its file alone then lacks the last writes, and the
