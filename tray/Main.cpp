@@ -79,6 +79,11 @@ TMainForm::TMainForm(TZubMessageDialogForm& Dialog, TMainFormOptions Options, QW
     FPipeClient->OnPipeMessage = [this](TObject* Sender, uint32_t Pipe, TStream& Stream) {
         PipeClientPipeMessage(Sender, Pipe, Stream);
     };
+    // The service stopped, restarts or dropped the agent: wait for it again, as at the start. The
+    // client raises nothing while it is destroyed, so the form's destruction starts no try.
+    FPipeClient->OnPipeDisconnect = [this](TObject*, uint32_t) {
+        FConnectTimer.start(options_.ConnectIntervalMs);
+    };
     FConnectTimer.setSingleShot(true);
     connect(&FConnectTimer, &QTimer::timeout, this, &TMainForm::TryConnect);
     TryConnect();
@@ -101,16 +106,28 @@ void TMainForm::ShowIconByControl() {
 }
 
 void TMainForm::TryConnect() {
-    ++FConnectAttempts;
+    if (!FStartTriesEnded)
+        ++FConnectAttempts;
     if (FPipeClient->Connect(0, true)) {
-        emit ConnectAttemptsEnded(true);
-        return;
-    }
-    if (FConnectAttempts >= options_.ConnectAttempts) {
-        emit ConnectAttemptsEnded(false);
+        // While the agent waited for the service, the manager may have changed the user or the
+        // preferences, and no "41, All" reached the agent.
+        if (FConnectAttempts > 1 || FStartTriesEnded) {
+            ReloadUserAndPrefs();
+            RefreshTooltip();
+        }
+        EndStartTries(true);
         return;
     }
     FConnectTimer.start(options_.ConnectIntervalMs);
+    if (FConnectAttempts >= options_.ConnectAttempts)
+        EndStartTries(false);
+}
+
+void TMainForm::EndStartTries(bool Connected) {
+    if (FStartTriesEnded)
+        return;
+    FStartTriesEnded = true;
+    emit ConnectAttemptsEnded(Connected);
 }
 
 void TMainForm::ActionShowReminderDialogsExecute(bool Checked) {

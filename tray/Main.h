@@ -48,8 +48,9 @@ class TMainForm : public QWidget, private INoticeEffects {
 
   public:
     // The start-up: reads the user and the preferences, makes the icon, its menu and the pipe
-    // client, and makes the first connection attempt; the others follow on a timer. Dialog is
-    // the reminder dialog, made before, so that it exists before a message can arrive.
+    // client, and makes the first connection attempt; the others follow on a timer, and go on
+    // after the start tries and whenever the connection ends. Dialog is the reminder dialog, made
+    // before, so that it exists before a message can arrive.
     explicit TMainForm(TZubMessageDialogForm& Dialog, TMainFormOptions Options = {},
                        QWidget* Parent = nullptr);
     // Frees the pipe client (which disconnects), the balloon and the user record, in that order.
@@ -73,12 +74,14 @@ class TMainForm : public QWidget, private INoticeEffects {
     const TPipeClient& PipeClient() const { return *FPipeClient; }
     // Connection attempts are still to come.
     bool Connecting() const { return FConnectTimer.isActive(); }
+    // The start tries made so far; the later tries are not counted.
     int32_t ConnectAttemptsMade() const { return FConnectAttempts; }
     // The user is under time control (and not left out for the letter case of the name).
     bool UnderControl() const;
 
   signals:
-    // The last connection attempt has been made; Connected tells its outcome.
+    // The start tries have ended, at the first that connected or after the last; Connected tells
+    // their outcome. Raised once.
     void ConnectAttemptsEnded(bool Connected);
 
   protected:
@@ -86,6 +89,7 @@ class TMainForm : public QWidget, private INoticeEffects {
 
   private:
     void TryConnect();
+    void EndStartTries(bool Connected);
     void ShowIconByControl();
 
     void ShowBalloon(const std::string& Title, const std::string& Text) override;
@@ -107,6 +111,7 @@ class TMainForm : public QWidget, private INoticeEffects {
     std::unique_ptr<TPipeClient> FPipeClient;
     QTimer FConnectTimer;
     int32_t FConnectAttempts = 0;
+    bool FStartTriesEnded = false;
 };
 
 }  // namespace zub

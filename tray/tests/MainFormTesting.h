@@ -135,6 +135,15 @@ class NoticeServer {
     std::vector<uint32_t> clients;
 };
 
+// The preferences of the main form's tests: short notice texts.
+inline TZubPrefs TestPrefs() {
+    TZubPrefs prefs;
+    prefs.MsgWarningText = "%d minutes left.";
+    prefs.MsgReachedLimitText = "Limit reached.";
+    prefs.MsgNotAllowedText = "Not allowed.";
+    return prefs;
+}
+
 class MainFormGround : public ::testing::Test {
   protected:
     MainFormGround() {
@@ -143,11 +152,7 @@ class MainFormGround : public ::testing::Test {
         clock.SetLocal(2030, 1, 9, 12, 0);
         StoreUser("kid", true);
         StoreUser("mum", false);
-        TZubPrefs prefs;
-        prefs.MsgWarningText = "%d minutes left.";
-        prefs.MsgReachedLimitText = "Limit reached.";
-        prefs.MsgNotAllowedText = "Not allowed.";
-        EXPECT_TRUE(WritePrefs(prefs));
+        EXPECT_TRUE(WritePrefs(TestPrefs()));
     }
 
     TempDir dir;

@@ -49,7 +49,7 @@ TEST_F(MainFormTest, TheIconShowsOnlyForAUserUnderControl) {
     }
 }
 
-TEST_F(MainFormTest, WithoutAServiceTheAttemptsRunOnATimerAndNeverResume) {
+TEST_F(MainFormTest, WithoutAServiceTheStartTriesRunOnATimerAndLaterTriesGoOn) {
     Start("kid", 3);
     std::vector<bool> ended;
     QObject::connect(form.get(), &TMainForm::ConnectAttemptsEnded,
@@ -60,13 +60,18 @@ TEST_F(MainFormTest, WithoutAServiceTheAttemptsRunOnATimerAndNeverResume) {
     ASSERT_TRUE(QtPumpUntil([&] { return ended.size() == 1; }));
     EXPECT_FALSE(ended[0]);
     EXPECT_EQ(form->ConnectAttemptsMade(), 3);
-    EXPECT_FALSE(form->Connecting());
+    EXPECT_TRUE(form->Connecting());
 
-    // A service that starts later is never reached in this run.
+    // A service that starts later is reached by a later try.
     service.server.SetActive(true);
-    QtPumpUntil([&] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_THAT(service.clients, IsEmpty());
+    ASSERT_TRUE(QtPumpUntil([&] { return !service.clients.empty(); }));
+    EXPECT_TRUE(form->PipeClient().IsConnected());
+    EXPECT_FALSE(form->Connecting());
+    EXPECT_THAT(ended, ElementsAre(false));
     EXPECT_EQ(form->ConnectAttemptsMade(), 3);
+    Send("20, kid");
+    ASSERT_TRUE(QtPumpUntil([&] { return hand.shown.size() == 1; }));
+    EXPECT_THAT(balloon.shown, ElementsAre("Kestrova: 10 minutes left."));
 }
 
 TEST_F(MainFormTest, TheReminderSwitchFlipsOncePerClickAndIsStoredPerUser) {
@@ -134,16 +139,72 @@ TEST_F(MainFormTest, MessagesDuringTheModalDialogWaitTheirTurnAndThePipeGoesOn) 
     ASSERT_TRUE(QtPumpUntil([&] { return form->Notices().LastTimeUsage().Data == "20"; }));
 }
 
-TEST_F(MainFormTest, TheServiceStoppingWhileTheDialogIsUpEndsTheConnectionForGood) {
+TEST_F(MainFormTest, TheServiceStoppingWhileTheDialogIsUpEndsTheConnectionTillItServesAgain) {
     StartConnected();
     hand.whileShown = [&] { service.server.SetActive(false); };
     Send("31, kid");
     ASSERT_TRUE(QtPumpUntil([&] { return logoff.calls == 1; }));
     ASSERT_TRUE(QtPumpUntil([&] { return !form->PipeClient().IsConnected(); }));
-    service.clients.clear();
-    service.server.SetActive(true);
+    EXPECT_TRUE(form->Connecting());
+    // The agent tries on without a word while the service is away.
     QtPumpUntil([&] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_THAT(service.clients, IsEmpty());
+    EXPECT_THAT(balloon.shown, ElementsAre("Kestrova: Not allowed."));
+    EXPECT_THAT(hand.shown, ElementsAre("Not allowed."));
+
+    service.server.SetActive(true);
+    ASSERT_TRUE(QtPumpUntil([&] { return service.clients.size() == 2; }));
+    Send("30, kid");
+    ASSERT_TRUE(QtPumpUntil([&] { return logoff.calls == 2; }));
+    EXPECT_THAT(hand.shown, ElementsAre("Not allowed.", "Limit reached."));
+}
+
+// However the agent came to wait for the service, what changed meanwhile shows once it connects:
+// the kid, not under control at the start, is put under control with a shorter limit, and the
+// warning is worded anew.
+TEST_F(MainFormTest, ConnectedAfterAWaitTheAgentReadsItsUserAndThePreferencesAgain) {
+    enum class Wait { LaterStartTry, AfterTheStartTries, LostConnection };
+    struct Case {
+        const char* name;
+        Wait wait;
+    };
+    for (const Case& c : {Case{"a later start try", Wait::LaterStartTry},
+                          Case{"after the start tries", Wait::AfterTheStartTries},
+                          Case{"after a lost connection", Wait::LostConnection}}) {
+        SCOPED_TRACE(c.name);
+        const Wait wait = c.wait;
+        StoreUser("kid", false);
+        EXPECT_TRUE(WritePrefs(TestPrefs()));
+        if (wait == Wait::LostConnection) {
+            StartConnected();
+            service.server.SetActive(false);
+            ASSERT_TRUE(QtPumpUntil([&] { return !form->PipeClient().IsConnected(); }));
+            service.clients.clear();
+        } else {
+            Start("kid", wait == Wait::LaterStartTry ? ConnectAttemptCount : 1);
+        }
+        EXPECT_FALSE(form->TrayIcon->isVisible());
+        EXPECT_EQ(form->TrayIcon->toolTip().left(21), "Time remaining: 02:00");
+
+        StoreUser("kid", true, 90);
+        TZubPrefs prefs = TestPrefs();
+        prefs.MsgWarningText = "%d minutes to go.";
+        EXPECT_TRUE(WritePrefs(prefs));
+        service.server.SetActive(true);
+        ASSERT_TRUE(QtPumpUntil([&] { return !service.clients.empty(); }));
+        EXPECT_TRUE(form->TrayIcon->isVisible());
+        EXPECT_EQ(form->TrayIcon->toolTip().left(21), "Time remaining: 01:30");
+        if (wait == Wait::LaterStartTry) {
+            EXPECT_LT(form->ConnectAttemptsMade(), ConnectAttemptCount);
+        }
+        balloon.shown.clear();
+        Send("20, kid");
+        ASSERT_TRUE(QtPumpUntil([&] { return !balloon.shown.empty(); }));
+        EXPECT_THAT(balloon.shown, ElementsAre("Kestrova: 10 minutes to go."));
+
+        form.reset();
+        service.server.SetActive(false);
+        service.clients.clear();
+    }
 }
 
 TEST_F(MainFormTest, ReloadShowsOrHidesTheIconAndTheSwitchOffKeepsTheDialogAway) {
