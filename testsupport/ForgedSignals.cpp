@@ -25,7 +25,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr uid_t kNobody = 65534;
 
 // Sends the signals its arguments name: the destinations, "--", then one of
-//   removed <id> | active <id> true|false | new <count> <id length>
+//   removed <id> | active <id> true|false | new <count> <id length> | owner <count> <before> <now>
 constexpr const char* kScript = R"PY(
 import sys
 import dbus
@@ -56,6 +56,10 @@ elif args[0] == 'new':
     for i in range(int(args[1])):
         sid = ('f%d_' % i).ljust(int(args[2]), 'x')
         send(*MANAGER, 'SessionNew', 'so', [sid, session_path(sid)])
+elif args[0] == 'owner':
+    for i in range(int(args[1])):
+        send('/org/freedesktop/DBus', 'org.freedesktop.DBus', 'NameOwnerChanged', 'sss',
+             ['org.freedesktop.login1', args[2], args[3]])
 bus.flush()
 )PY";
 
@@ -107,6 +111,10 @@ void Forger::ActiveChanged(const std::string& id, bool active) {
 
 void Forger::SessionNews(int count, size_t idLength) {
     Send({"new", std::to_string(count), std::to_string(idLength)});
+}
+
+void Forger::NameOwnerChanged(int count, const std::string& before, const std::string& now) {
+    Send({"owner", std::to_string(count), before, now});
 }
 
 void Forger::Send(const std::vector<std::string>& args) {

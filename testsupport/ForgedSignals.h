@@ -29,6 +29,9 @@ class Forger {
     void ActiveChanged(const std::string& id, bool active);
     // count SessionNew of sessions that do not exist, each id idLength characters long.
     void SessionNews(int count, size_t idLength);
+    // count of the bus's NameOwnerChanged for logind's name, from before to now (either may be
+    // empty).
+    void NameOwnerChanged(int count, const std::string& before, const std::string& now);
 
   private:
     // Runs the sending script as nobody with args after the destinations.

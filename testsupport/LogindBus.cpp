@@ -34,6 +34,9 @@ constexpr const char* kDbusSend = "/usr/bin/dbus-send";
 constexpr const char* kGdbus = "/usr/bin/gdbus";
 constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
+// The double comes up under this name and takes logind's only once its sessions are in place, so
+// that nobody meets a new logind that does not show them yet. The fixture keeps calling it there.
+constexpr const char* kStartingName = "org.zub.test.LogindStarting";
 // Our own helper methods live on the mock's main object under this interface.
 constexpr const char* kHelpers = "org.zub.test.Logind";
 constexpr auto kStartTimeout = std::chrono::seconds(30);
@@ -185,8 +188,7 @@ LogindBus::LogindBus(bool startLogind, Policy policy) {
         StartDaemon(policy);
         busEnv_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address_);
         if (startLogind) {
-            StartMock();
-            Configure();
+            StartLogind({});
         }
     } catch (...) {
         StopChild(mock_);
@@ -247,6 +249,11 @@ void LogindBus::WriteConfig(const std::string& path, Policy policy) const {
     for (const auto& [pattern, replacement] : edits) {
         text = std::regex_replace(text, pattern, replacement);
     }
+    // As with logind's own name, root alone may own the double's starting name and call it there.
+    text = std::regex_replace(text, std::regex("</busconfig>"),
+                              std::string("  <policy user=\"root\">\n    <allow own=\"") +
+                                  kStartingName + "\"/>\n    <allow send_destination=\"" +
+                                  kStartingName + "\"/>\n  </policy>\n</busconfig>");
     out << text;
 }
 
@@ -293,13 +300,17 @@ void LogindBus::StartDaemon(Policy policy) {
 }
 
 void LogindBus::StartMock() {
+    // logind's template under the starting name.
+    const std::string starting = dir_.File("logind_starting.py");
+    std::ofstream(starting) << "from dbusmock.templates.logind import *\n"
+                            << "BUS_NAME = '" << kStartingName << "'\n";
     int out =
         open(dir_.File("dbusmock.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         throw std::runtime_error("cannot open the mock's output file");
     }
     try {
-        mock_ = StartChild({kPython, "-m", "dbusmock", "--system", "-t", "logind"}, out,
+        mock_ = StartChild({kPython, "-m", "dbusmock", "--system", "-t", starting}, out,
                            dir_.File("dbusmock.err"));
     } catch (...) {
         close(out);
@@ -307,9 +318,8 @@ void LogindBus::StartMock() {
     }
     close(out);
     std::string seconds = std::to_string(kStartTimeout.count());
-    ToolResult waited =
-        RunTool({kGdbus, "wait", "--system", "--timeout", seconds, "org.freedesktop.login1"},
-                dir_.File("tool.err"));
+    ToolResult waited = RunTool({kGdbus, "wait", "--system", "--timeout", seconds, kStartingName},
+                                dir_.File("tool.err"));
     if (!Succeeded(waited)) {
         throw std::runtime_error("the logind mock did not come up: " + Diagnostics());
     }
@@ -351,6 +361,10 @@ void LogindBus::Configure() {
               "ret = '/org/freedesktop/login1/session/' + args[0] in objects");
     AddMethod(kHelpers, "SetTerminateEnds", "b", "", "self.zub_terminate_ends = bool(args[0])");
     AddMethod(kHelpers, "SetKillEndsOn", "i", "", "self.zub_kill_ends_on = int(args[0])");
+    AddMethod(kHelpers, "TakeName", "", "",
+              "self.zub_logind = dbus.service.BusName('org.freedesktop.login1', "
+              "self.bus_name.get_bus(), allow_replacement=True, replace_existing=True, "
+              "do_not_queue=True)\n");
     AddMethod(kHelpers, "Calls", "s", "as",
               // A comprehension would not see args: exec runs the code with separate locals.
               "name = args[0]\n"
@@ -366,7 +380,7 @@ std::string LogindBus::Call(const std::string& interface, const std::string& met
                                      "--system",
                                      "--print-reply",
                                      "--reply-timeout=20000",
-                                     "--dest=org.freedesktop.login1",
+                                     std::string("--dest=") + kStartingName,
                                      "/org/freedesktop/login1",
                                      interface + "." + method};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -416,10 +430,24 @@ void LogindBus::EmitActiveChanged(const std::string& id, bool active) {
     Call(kHelpers, "EmitActive", {"string:" + id, BoolArg(active)});
 }
 
-void LogindBus::RestartLogind() {
+void LogindBus::RestartLogind(const std::function<void()>& sessions) {
     StopChild(mock_);
+    StartLogind(sessions);
+}
+
+void LogindBus::StartLogind(const std::function<void()>& sessions) {
     StartMock();
     Configure();
+    if (sessions) {
+        sessions();
+    }
+    Call(kHelpers, "TakeName", {});
+}
+
+void LogindBus::FailListSessions() {
+    AddMethod(kManager, "ListSessions", "", "a(susso)",
+              "raise dbus.exceptions.DBusException('not ready', "
+              "name='org.freedesktop.DBus.Error.Failed')");
 }
 
 void LogindBus::SetLocked(const std::string& id, bool locked) {
@@ -459,7 +487,7 @@ std::vector<std::string> LogindBus::Queries() const {
     while (std::getline(log, line)) {
         // Each line: the time, a blank, the call.
         std::string call = line.substr(line.find(' ') + 1);
-        for (const char* query : {"GetSession ", "Get "}) {
+        for (const char* query : {"ListSessions", "GetSession ", "Get "}) {
             if (call.rfind(query, 0) == 0) {
                 queries.push_back(call);
                 break;

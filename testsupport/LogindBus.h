@@ -63,15 +63,20 @@ class LogindBus {
     // The signal with which KillSession ends the session; 0 (the default): it never does.
     void SetKillEndsOn(int signal);
 
-    // Ends logind and starts it again, as a restart of logind would, with a new unique name and
-    // no sessions.
-    void RestartLogind();
+    // Ends logind and starts it again, as a restart of logind would, with a new unique name. The
+    // new logind has no sessions but those that sessions adds (AddSession and the like reach it
+    // there) before it takes logind's name, so nobody sees the new owner without them.
+    void RestartLogind(const std::function<void()>& sessions = {});
+    // From now until the next start, ListSessions fails, as it does while logind cannot answer.
+    void FailListSessions();
 
     // The calls of a method of logind's manager so far, each as its arguments joined by blanks.
     std::vector<std::string> MethodCalls(const std::string& method);
-    // The queries logind has been asked so far, in order, as the mock logs them: "GetSession
-    // <id>" and "Get <path> <interface>.<property>". GetAll is left out, as the mock answers each
-    // Get with a GetAll of its own, which it logs as well; a lookup shows by its GetSession.
+    // The queries logind has been asked since its last start, in order, as the mock logs them:
+    // "ListSessions", "GetSession <id>" and "Get <path> <interface>.<property>". GetAll is left
+    // out, as the mock answers each Get with a GetAll of its own, which it logs as well; a lookup
+    // shows by its GetSession. The mock's ListSessions logs a Get of each session's User, Name
+    // and Seat of its own after it.
     std::vector<std::string> Queries() const;
 
     // logind's signals as any local user can send them: from a bus connection of its own, under
@@ -82,6 +87,7 @@ class LogindBus {
   private:
     void WriteConfig(const std::string& path, Policy policy) const;
     void StartDaemon(Policy policy);
+    void StartLogind(const std::function<void()>& sessions);
     void StartMock();
     void Configure();
     // Calls a method of the mock's main object through dbus-send; args in its typed form

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace zub::sessions {
@@ -173,6 +174,9 @@ bool LogindNotifications::Process() {
         if (r < 0 || sd_bus_is_open(bus_.get()) <= 0) {
             connected_ = false;
         }
+        if (std::exchange(listOwed_, false)) {
+            ListAgain();
+        }
         std::vector<Signal> arrived = std::exchange(pending_, {});
         for (const Signal& signal : arrived) {
             Act(signal);
@@ -186,17 +190,12 @@ bool LogindNotifications::Process() {
 
 void LogindNotifications::Act(const Signal& signal) {
     switch (signal.kind) {
-        case Kind::New: {
-            const Known* known = Learn(signal.id);
-            if (known) {
-                Emit(*known, WTS_SESSION_LOGON);
-                // A logon on a seat that shows another session: logged on, not at the console.
-                if (!known->active) {
-                    Emit(*known, WTS_CONSOLE_DISCONNECT);
-                }
+        case Kind::New:
+            // Kept already when the listing for a new owner of logind's name found it first.
+            if (known_.count(signal.path) == 0) {
+                Begin(signal.id);
             }
             break;
-        }
         case Kind::Removed: {
             auto found = known_.find(signal.path);
             if (found == known_.end()) {
@@ -214,15 +213,59 @@ void LogindNotifications::Act(const Signal& signal) {
         }
         case Kind::ActiveChanged: {
             auto found = known_.find(signal.path);
-            if (found == known_.end()) {
-                break;
-            }
-            std::optional<bool> active = detail::GetSessionBool(bus_.get(), signal.path, "Active");
-            if (active && *active != found->second.active) {
-                found->second.active = *active;
-                Emit(found->second, *active ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT);
+            if (found != known_.end()) {
+                Recheck(found->first, found->second);
             }
             break;
+        }
+    }
+}
+
+void LogindNotifications::Begin(const std::string& id) {
+    const Known* known = Learn(id);
+    if (known) {
+        Emit(*known, WTS_SESSION_LOGON);
+        // A logon on a seat that shows another session: logged on, not at the console.
+        if (!known->active) {
+            Emit(*known, WTS_CONSOLE_DISCONNECT);
+        }
+    }
+}
+
+void LogindNotifications::Recheck(const std::string& path, Known& known) {
+    std::optional<bool> active = detail::GetSessionBool(bus_.get(), path, "Active");
+    if (active && *active != known.active) {
+        known.active = *active;
+        Emit(known, *active ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT);
+    }
+}
+
+void LogindNotifications::ListAgain() {
+    // A listing that fails (a logind that cannot answer yet) says nothing of the sessions: each
+    // stays as it is until its next signal.
+    auto listed = detail::ListSessions(bus_.get());
+    if (!listed) {
+        return;
+    }
+    std::set<std::string> shown;
+    for (const auto& session : *listed) {
+        shown.insert(session.path);
+    }
+    for (auto it = known_.begin(); it != known_.end();) {
+        if (shown.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        Known gone = it->second;
+        it = known_.erase(it);
+        Emit(gone, WTS_SESSION_LOGOFF);
+    }
+    for (const auto& session : *listed) {
+        auto found = known_.find(session.path);
+        if (found == known_.end()) {
+            Begin(session.id);
+        } else {
+            Recheck(found->first, found->second);
         }
     }
 }
@@ -261,13 +304,19 @@ int LogindNotifications::OnPropertiesChanged(sd_bus_message* message, void* self
 int LogindNotifications::OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
     // The bus itself is the one sender that goes by a well-known name. Taken at once, not
     // queued: the signals after it in this same pass are judged by the new owner.
+    auto* me = static_cast<LogindNotifications*>(self);
     const char* name = nullptr;
     const char* before = nullptr;
     const char* now = nullptr;
     if (detail::IsBroadcastFrom(message, kBusName) &&
         sd_bus_message_read(message, "sss", &name, &before, &now) >= 0 &&
         std::strcmp(name, kLogindName) == 0) {
-        static_cast<LogindNotifications*>(self)->owner_ = now;
+        me->owner_ = now;
+        // What changed while logind was away was never announced; with nobody owning the name
+        // there is nobody to ask.
+        if (*now != '\0') {
+            me->listOwed_ = true;
+        }
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The session notifications: logind's SessionNew, SessionRemoved and the changes of a session's
-// Active property, turned into the session-change events of the service.
+// Active property, turned into the session-change events of the service; and, when logind's name
+// gets a new owner (a restart), the changes of the sessions that went by unannounced meanwhile.
 
 #include <map>
 #include <memory>
@@ -50,6 +51,12 @@ class LogindNotifications final : public SessionNotifications {
     // Asks logind for the session and keeps it when it is a user session; nullptr otherwise.
     const Known* Learn(const std::string& id);
     void Act(const Signal& signal);
+    // A session logind has begun: its logon, and its disconnect when its seat shows another.
+    void Begin(const std::string& id);
+    // Asks logind whether a session it keeps is active, with the event when that changed.
+    void Recheck(const std::string& path, Known& known);
+    // Brings the sessions it keeps in line with those logind lists now.
+    void ListAgain();
     void Emit(const Known& session, int32_t event);
     // Whether a signal comes from logind itself, as it is now.
     bool FromLogind(sd_bus_message* message) const;
@@ -66,6 +73,7 @@ class LogindNotifications final : public SessionNotifications {
     std::string owner_;                   // logind's unique name; empty while nobody owns it
     std::map<std::string, Known> known_;  // by object path
     std::vector<Signal> pending_;
+    bool listOwed_ = false;  // logind's new owner has not been asked for its sessions yet
     bool connected_ = true;
 };
 

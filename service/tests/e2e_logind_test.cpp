@@ -68,7 +68,8 @@ class E2eLogind : public E2e {
 
 // The child of the account kid, on the distribution's own bus policy, addresses logind's signals
 // to the service's connections: its own logoff, its own switch away, a switch to its sister's
-// unused session, and thousands of announcements of sessions that do not exist.
+// unused session, thousands of announcements of sessions that do not exist, and the bus's
+// announcement of a new owner of logind's name.
 TEST_F(E2eLogind, ForgedSignalsOfAnotherAccountChangeNothing) {
     StoreKid(600);
     zub::test::LogindBus bus(zub::test::LogindBus::Policy::Stock);
@@ -87,6 +88,7 @@ TEST_F(E2eLogind, ForgedSignalsOfAnotherAccountChangeNothing) {
     forger.ActiveChanged("c1", false);
     forger.ActiveChanged("c2", true);
     forger.SessionNews(3000, 4096);
+    forger.NameOwnerChanged(100, "", ":1.1");
     ASSERT_TRUE(Grows(client, "kid", 5));
 
     EXPECT_TRUE(CountedEveryCheck(Usages(client, "kid")));
@@ -175,6 +177,42 @@ TEST_F(E2eLogind, AfterARestartEverySessionCounts) {
     ASSERT_TRUE(InfoLines(before + 8));
     EXPECT_EQ(log.Texts("INFO").back(), "User sis connected.");
     ASSERT_TRUE(Grows(client, "sis", 3));
+    EXPECT_EQ(Terminate(), 0);
+}
+
+// logind restarted (an upgrade) while kid logged off, mum logged on and sis switched to her
+// session: the service sees each with its line as soon as the new logind has its name, with no
+// other event to wake it, and counts by them.
+TEST_F(E2eLogind, ARestartOfLogindIsCaughtUpWith) {
+    zub::test::LogindBus bus;
+    bus.AddSession("c1", kKidUid, "kid", true);
+    bus.AddSession("c3", kSisUid, "sis", false);
+    StartService();
+    Client client;
+    ASSERT_TRUE(client.Connect());
+    // The simulated logons of both, and sis's disconnect.
+    ASSERT_TRUE(InfoLines(5));
+    ASSERT_TRUE(Grows(client, "kid", 1));
+
+    bus.RestartLogind([&] {
+        bus.AddSession("c2", kMumUid, "mum", true);
+        bus.AddSession("c3", kSisUid, "sis", true);
+    });
+    ASSERT_TRUE(InfoLines(8));
+    std::vector<std::string> info = log.Texts("INFO");
+    EXPECT_THAT(
+        std::vector<std::string>(info.begin() + 5, info.end()),
+        UnorderedElementsAre("User kid logged off.", "User mum logged on.", "User sis connected."));
+    ASSERT_TRUE(Grows(client, "mum", 3));
+    ASSERT_TRUE(Grows(client, "sis", 1));
+    const int kid = Usage(client, "kid");
+    ASSERT_TRUE(Grows(client, "mum", 2));
+    EXPECT_EQ(Usage(client, "kid"), kid);
+
+    bus.EndSession("c2");
+    ASSERT_TRUE(InfoLines(9));
+    EXPECT_THAT(log.Texts("INFO"), ::testing::SizeIs(9));
+    EXPECT_EQ(log.Texts("INFO").back(), "User mum logged off.");
     EXPECT_EQ(Terminate(), 0);
 }
 

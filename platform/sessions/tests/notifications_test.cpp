@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -114,6 +115,56 @@ TEST_F(Notifications, ARestartedLogindIsHeardUnderItsNewName) {
     EXPECT_EQ(Await(1), (std::vector<Event>{{4u, WTS_SESSION_LOGON}}));
 }
 
+// logind restarted (an upgrade) while sessions began, ended and switched: the new logind is asked
+// for its sessions, and each change comes as the event its signal would have brought. Only a
+// new owner is asked, not the bus without one, and logind's signals are heard on as before.
+TEST_F(Notifications, ARestartedLogindIsAskedForItsSessions) {
+    bus_.AddSession("2", 1000, "alice", true);   // ends
+    bus_.AddSession("3", 1001, "bob", true);     // switched away from
+    bus_.AddSession("4", 1002, "carol", false);  // switched to
+    bus_.AddSession("5", 1003, "dave", true);    // goes on as it was
+    bus_.AddSession("c1", 110, "lightdm", true, "greeter");
+    Register();
+    bus_.RestartLogind([&] {
+        bus_.AddSession("3", 1001, "bob", false);
+        bus_.AddSession("4", 1002, "carol", true);
+        bus_.AddSession("5", 1003, "dave", true);
+        bus_.AddSession("6", 1004, "erin", true);
+        // Begun on the seat while another session is in front.
+        bus_.AddSession("c7", 1005, "frank", false);
+        bus_.AddSession("c8", 110, "lightdm", true, "greeter");
+    });
+    const uint32_t c7 = Id("c7");
+    std::vector<Event> events = Await(6);
+    EXPECT_THAT(events, ::testing::UnorderedElementsAre(
+                            Event{2u, WTS_SESSION_LOGOFF}, Event{3u, WTS_CONSOLE_DISCONNECT},
+                            Event{4u, WTS_CONSOLE_CONNECT}, Event{6u, WTS_SESSION_LOGON},
+                            Event{c7, WTS_SESSION_LOGON}, Event{c7, WTS_CONSOLE_DISCONNECT}));
+    // A disconnect before the logon would be undone by it.
+    EXPECT_LT(std::find(events.begin(), events.end(), Event{c7, WTS_SESSION_LOGON}),
+              std::find(events.begin(), events.end(), Event{c7, WTS_CONSOLE_DISCONNECT}));
+    std::vector<std::string> queries = bus_.Queries();
+    EXPECT_EQ(std::count(queries.begin(), queries.end(), "ListSessions"), 1);
+
+    bus_.SetActive("5", false);
+    EXPECT_EQ(Await(1), (std::vector<Event>{{5u, WTS_CONSOLE_DISCONNECT}}));
+    EXPECT_EQ(Known(), 5u);
+}
+
+// A new logind that cannot list its sessions yet has said nothing about them: none ends.
+TEST_F(Notifications, AListingThatFailsEndsNoSession) {
+    bus_.AddSession("2", 1000, "alice", true);
+    Register();
+    bus_.RestartLogind([&] {
+        bus_.AddSession("2", 1000, "alice", true);
+        bus_.FailListSessions();
+    });
+    bus_.SetActive("2", false);
+    EXPECT_EQ(Await(1), (std::vector<Event>{{2u, WTS_CONSOLE_DISCONNECT}}));
+    EXPECT_THAT(bus_.Queries(), ::testing::Contains("ListSessions"));
+    EXPECT_EQ(Known(), 1u);
+}
+
 // On the distribution's own bus policy no other account may own logind's name, but any may
 // address logind's signals to this connection, past the match rules.
 class ForgedSignals : public Notifications {
@@ -150,6 +201,16 @@ TEST_F(ForgedSignals, ALogoffOrASwitchOfAnotherAccountChangesNothing) {
     forger.ActiveChanged("3", true);
     ExpectOnlyLogindsOwnChange();
     EXPECT_EQ(Known(), 2u);
+}
+
+// Only the bus announces a new owner of logind's name. Taken from anyone else, such an
+// announcement would have the sessions listed again, each time, and logind's own signals go
+// unheard.
+TEST_F(ForgedSignals, ANewOwnerOfLogindsNameFromAnotherAccountIsNotTaken) {
+    bus_.AddSession("2", 1500, "kid", true);
+    Register();
+    Forger().NameOwnerChanged(100, "", ":1.1");
+    ExpectOnlyLogindsOwnChange();
 }
 
 TEST_F(ForgedSignals, ThousandsOfForgedAnnouncementsAreNotKept) {
