@@ -129,7 +129,10 @@ TEST_F(E2eLogind, ASecondSessionThatSwitchesAwayOrEndsLeavesTheFirstCounting) {
 TEST_F(E2eLogind, AtTheLimitEverySessionOfTheAccountIsEnded) {
     zub::test::LogindBus bus;
     Client client;
-    ASSERT_NO_FATAL_FAILURE(StartAndLogKidOnTwice(3, bus, client));
+    ASSERT_NO_FATAL_FAILURE(StartAndLogKidOnTwice(100000, bus, client));
+    // The limit comes once both sessions are on, however slowly a busy machine brings the second.
+    ASSERT_TRUE(InfoLines(2));
+    StoreKid(1);
     ASSERT_TRUE(PumpFor([&] { return !bus.HasSession("c1") && !bus.HasSession("c2"); }));
     ASSERT_TRUE(InfoLines(5));
     EXPECT_THAT(bus.MethodCalls("TerminateSession"), UnorderedElementsAre("c1", "c2"));
