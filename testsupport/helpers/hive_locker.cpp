@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     std::set<std::pair<dev_t, ino_t>> held;
+    // A file is often held under its first name already: a copy is readable under its new name
+    // just before it is renamed into place.
+    std::set<std::pair<std::string, ino_t>> told;
     std::set<std::string> refused;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     for (;;) {
@@ -59,10 +62,11 @@ int main(int argc, char** argv) {
                 const std::string path = folder + "/" + name;
                 struct stat st {};
                 if (name == "." || name == ".." || lstat(path.c_str(), &st) != 0 ||
-                    !S_ISREG(st.st_mode) || held.count({st.st_dev, st.st_ino}))
+                    !S_ISREG(st.st_mode) || told.count({name, st.st_ino}))
                     continue;
-                if (Hold(path)) {
+                if (held.count({st.st_dev, st.st_ino}) || Hold(path)) {
                     held.insert({st.st_dev, st.st_ino});
+                    told.insert({name, st.st_ino});
                     std::printf("held %s\n", name.c_str());
                 } else if (refused.insert(name).second) {
                     std::printf("refused %s\n", name.c_str());
