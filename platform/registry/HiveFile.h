@@ -1,6 +1,7 @@
 #pragma once
 
-// The file of one SQLite hive: its check before a connection is made, its creation, and its copy.
+// The file of one SQLite hive: its check before a connection is made, its creation, its copy, and
+// the clearing of what writers that died left half-written.
 
 #include <sys/types.h>
 
@@ -44,7 +45,7 @@ Status StatHiveFile(const std::string& path, FileId& id);
 
 // Checks, through the connection's own file, that db is connected to a hive this library made
 // and that it is whole, without writing anything: StoreUnavailable for a file that is not an
-// SQLite database, another program's database, or shorter than its header says. The check reads
+// SQLite database, another program's database, or shorter than its header says. The check opens
 // no descriptor of its own: on Linux closing any descriptor of a file drops every lock that the
 // process holds on it, also those of another thread's connection.
 Status CheckHiveHeader(sqlite3* db, const std::string& path);
