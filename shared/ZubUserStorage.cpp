@@ -122,7 +122,8 @@ bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOn
     int32_t& total = user.TotalTimeUsage(today.weekday);
     const std::string stampName = WeekdayValue("DayOfYear", today.weekday);
     const std::string countName = WeekdayValue("TimeUsage", today.weekday);
-    const std::string self = GetLocalComputerName();
+    // The key that this computer's saves write into, whatever the letter case of its name.
+    const std::string self = registry::FoldName(GetLocalComputerName());
     bool selfCounted = false;
     for (const std::string& name : ComputerNames(reg, user.Username, readOnly)) {
         if (!OpenExisting(reg, ComputersKey(user.Username) + "\\" + name, readOnly))
@@ -132,7 +133,7 @@ bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOn
         if (reg.ReadInteger(stampName, stamp) && stamp == today.dayOfYear &&
             reg.ReadInteger(countName, count)) {
             count = std::max(count, 0);
-            if (name == self) {
+            if (registry::FoldName(name) == self) {
                 if (count < local)
                     count = local;
                 else

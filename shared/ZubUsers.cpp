@@ -58,16 +58,6 @@ Schedule ScheduleOf(int32_t profile) {
     }
 }
 
-// A name as the store's key names compare it: the case of ASCII letters ignored.
-std::string KeyNameFold(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return folded;
-}
-
 }  // namespace
 
 int32_t AddUsage(int32_t Total, int32_t Minutes) {
@@ -196,7 +186,7 @@ bool TZubUsers::LoadFromRegistry(bool UseRemote, const std::string& RemoteName) 
     std::vector<std::string> names;
     std::unordered_map<std::string, size_t> byKey;  // folded name -> index in names
     for (const std::string& name : FNames) {
-        auto [kept, added] = byKey.try_emplace(KeyNameFold(name), names.size());
+        auto [kept, added] = byKey.try_emplace(registry::FoldName(name), names.size());
         if (added) {
             names.push_back(name);
         } else if (OnCaseClash) {

@@ -58,9 +58,9 @@ class TZubUser {
     // bonus. Flags, usage, Todays values, ProgressBar and WeekTimeUsage stay the target's own.
     void Assign(const TZubUser& Source);
 
-    // Loads the settings, sums today's usage over all computers (this computer's count becomes
-    // the larger of memory and registry; an in-memory count of another date starts from 0 first)
-    // and sets the Todays values. ReadOnly opens every key
+    // Loads the settings, sums today's usage over all computers (this computer's count, under
+    // its name in any letter case, becomes the larger of memory and registry; an in-memory count
+    // of another date starts from 0 first) and sets the Todays values. ReadOnly opens every key
     // for reading only. False when the user key cannot be opened or the network computer cannot
     // be reached.
     bool LoadFromRegistry(bool UseRemote, const std::string& RemoteName, bool ReadOnly);

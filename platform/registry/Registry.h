@@ -152,6 +152,10 @@ class Registry {
     mutable Status status_ = Status::Ok;
 };
 
+// A key or value name as every store compares and orders names: ASCII letters folded to upper
+// case, other bytes as they are. Two names with the same folding name the same key.
+std::string FoldName(const std::string& name);
+
 // The owner number of commits whose failures nobody asks for.
 inline constexpr int64_t kUncountedCommits = -1;
 

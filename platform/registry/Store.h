@@ -118,7 +118,4 @@ Status LocalStore(RootKey root, bool writable, std::shared_ptr<Store>& out);
 // failure for a few seconds. InvalidArgument for a name that is not a host name or address.
 Status NetworkStore(const std::string& host, std::shared_ptr<Store>& out);
 
-// Folds a key or value name for comparison and ordering: ASCII letters to upper case.
-std::string FoldName(const std::string& name);
-
 }  // namespace zub::registry

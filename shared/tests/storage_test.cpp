@@ -120,24 +120,40 @@ TEST_F(StorageTest, OtherComputersAreSummedWithTheOwnCountNotStoredYet) {
 }
 
 struct MergeCase {
+    const char* key;  // the name under which this computer's count is stored
     int32_t inMemory, stored, expected;
 };
 
 class MergeTest : public StorageTest, public ::testing::WithParamInterface<MergeCase> {};
 
+// The store's key names ignore letter case, so a key stored under another case of this
+// computer's name (a host renamed from TESTHOST to testhost) is the one its saves write into: it
+// is this computer's count, merged with the one in memory and counted once, and a restarted
+// service's first save keeps its minutes.
 TEST_P(MergeTest, OwnComputerTakesTheLargerCount) {
+    const MergeCase& c = GetParam();
     StoreSettings();
-    StoreUsage("testhost", kMonday, GetParam().stored, kDayOfYear);
+    StoreUsage(c.key, kMonday, c.stored, kDayOfYear);
     StoreUsage("den", kMonday, 10, kDayOfYear);
-    Count(GetParam().inMemory);
+    Count(c.inMemory);
     EXPECT_TRUE(user.LoadFromRegistry(false, "", false));
-    EXPECT_EQ(user.LocalTimeUsageMon, GetParam().expected);
-    EXPECT_EQ(user.TodaysTimeUsage, GetParam().expected + 10);
+    EXPECT_EQ(user.LocalTimeUsageMon, c.expected);
+    EXPECT_EQ(user.TodaysTimeUsage, c.expected + 10);
+    ASSERT_TRUE(user.SaveToRegistry(false, "", false, true, true));
+    EXPECT_EQ(GetDword(ComputerKey("alice", "testhost"), "TimeUsageMon"), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, MergeTest,
-                         ::testing::Values(MergeCase{30, 25, 30}, MergeCase{20, 25, 25},
-                                           MergeCase{0, 25, 25}, MergeCase{7, 7, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Counts, MergeTest,
+    ::testing::Values(MergeCase{"testhost", 30, 25, 30}, MergeCase{"testhost", 20, 25, 25},
+                      MergeCase{"testhost", 0, 25, 25}, MergeCase{"testhost", 7, 7, 7},
+                      MergeCase{"TESTHOST", 30, 25, 30}, MergeCase{"TESTHOST", 20, 25, 25},
+                      MergeCase{"TestHost", 0, 25, 25}),
+    [](const auto& info) {
+        const MergeCase& c = info.param;
+        return std::string(c.key) + "_" + std::to_string(c.inMemory) + "_" +
+               std::to_string(c.stored);
+    });
 
 // Stored counts are DWORDs: any of them, summed, must neither wrap to a negative (unlimited) total
 // nor lower it.
@@ -179,14 +195,6 @@ TEST(AddUsage, SaturatesAndIgnoresNegativeCounts) {
     EXPECT_EQ(AddUsage(7, -1), 7);
     EXPECT_EQ(AddUsage(-5, 2), 2);
     EXPECT_EQ(AddUsage(INT32_MIN, INT32_MIN), 0);
-}
-
-TEST_F(StorageTest, OwnNameInOtherLetterCaseIsAnotherComputer) {
-    StoreUsage("TESTHOST", kMonday, 25, kDayOfYear);
-    Count(30);
-    user.LoadFromRegistry(false, "", false);
-    EXPECT_EQ(user.LocalTimeUsageMon, 30);
-    EXPECT_EQ(user.TodaysTimeUsage, 55);
 }
 
 TEST_F(StorageTest, CountsOfAnotherDateOrUnreadableAreLeftOut) {
