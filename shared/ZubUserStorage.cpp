@@ -107,7 +107,12 @@ std::vector<std::string> ComputerNames(Registry& reg, const std::string& usernam
     return names;
 }
 
-bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOnly) {
+using ComputerCounts = std::vector<TZubUser::ComputerCount>;
+
+// One pass of the load over one store. others, when given, receives the other computers' counts
+// of today that the pass summed.
+bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOnly,
+              ComputerCounts* others) {
     bool result = true;
     if (IsKeyName(user.Username) && OpenExisting(reg, UserKey(user.Username), readOnly)) {
         ReadSettings(reg, user);
@@ -139,6 +144,8 @@ bool LoadPass(TZubUser& user, Registry& reg, const LocalTime& today, bool readOn
                 else
                     local = count;
                 selfCounted = true;
+            } else if (others) {
+                others->push_back({name, count});
             }
             total = AddUsage(total, count);
         }
@@ -191,6 +198,37 @@ bool SavePass(const TZubUser& user, Registry& reg, const LocalTime& today, bool 
     return result;
 }
 
+// The counts of there that here holds lower or not at all.
+ComputerCounts HigherCounts(ComputerCounts there, const ComputerCounts& here) {
+    std::erase_if(there, [&](const TZubUser::ComputerCount& read) {
+        if (read.minutes < 1)
+            return true;
+        const std::string name = registry::FoldName(read.computer);
+        return std::any_of(here.begin(), here.end(), [&](const TZubUser::ComputerCount& held) {
+            return held.minutes >= read.minutes && registry::FoldName(held.computer) == name;
+        });
+    });
+    return there;
+}
+
+// Writes the other computers' counts of today into their keys of reg, with today's stamp.
+void SaveCopies(const std::string& username, const ComputerCounts& copies, Registry& reg,
+                const LocalTime& today) {
+    if (!IsKeyName(username))
+        return;
+    const std::string self = registry::FoldName(GetLocalComputerName());
+    for (const TZubUser::ComputerCount& copy : copies) {
+        // Only this computer writes its own key, with its own count.
+        if (!IsKeyName(copy.computer) || registry::FoldName(copy.computer) == self)
+            continue;
+        if (reg.OpenKey(ComputersKey(username) + "\\" + copy.computer, true)) {
+            (void)(reg.WriteInteger(WeekdayValue("TimeUsage", today.weekday), copy.minutes) &&
+                   reg.WriteInteger(WeekdayValue("DayOfYear", today.weekday), today.dayOfYear));
+            reg.CloseKey();
+        }
+    }
+}
+
 Access AccessFor(bool readOnly) {
     return readOnly ? Access::ReadOnly : Access::ReadWrite;
 }
@@ -199,14 +237,27 @@ Access AccessFor(bool readOnly) {
 
 bool TZubUser::LoadFromRegistry(bool UseRemote, const std::string& RemoteName, bool ReadOnly) {
     const LocalTime today = CurrentClock().Local();
-    if (UseRemote) {
-        // The local registry always holds a copy, so it is read first and then overlaid.
+    copies_.clear();
+    if (!UseRemote) {
+        Registry reg(AccessFor(ReadOnly));
+        return LoadPass(*this, reg, today, ReadOnly, nullptr);
+    }
+    // The local registry always holds a copy, so it is read first and then overlaid.
+    ComputerCounts here;
+    {
         Registry local;
-        LoadPass(*this, local, today, false);
+        LoadPass(*this, local, today, false, &here);
     }
     Registry reg(AccessFor(ReadOnly));
-    const bool connected = !UseRemote || reg.RegistryConnect(RemoteName);
-    const bool loaded = LoadPass(*this, reg, today, ReadOnly);
+    const bool connected = reg.RegistryConnect(RemoteName);
+    ComputerCounts there;
+    const bool loaded = LoadPass(*this, reg, today, ReadOnly, connected ? &there : nullptr);
+    // Kept here, the other computers' minutes still count when the network computer cannot be
+    // reached: a child must not get a fresh limit by switching the network off.
+    if (connected) {
+        copies_ = HigherCounts(std::move(there), here);
+        copiesDate_ = today.DateKey();
+    }
     return connected && loaded;
 }
 
@@ -220,6 +271,8 @@ bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, boo
         registry::BatchOwner uncounted(registry::kUncountedCommits);
         Registry local;
         SavePass(*this, local, today, SaveSettings, SaveTimeUsage, SaveDayOfYear);
+        if (SaveTimeUsage && copiesDate_ == today.DateKey())
+            SaveCopies(Username, copies_, local, today);
     }
     Registry reg;
     const bool connected = !UseRemote || reg.RegistryConnect(RemoteName);

@@ -62,15 +62,20 @@ class TZubUser {
     // its name in any letter case, becomes the larger of memory and registry; an in-memory count
     // of another date starts from 0 first) and sets the Todays values. ReadOnly opens every key
     // for reading only. False when the user key cannot be opened or the network computer cannot
-    // be reached.
+    // be reached; this computer's registry then gives the settings and the usage, which holds
+    // the other computers' last-known counts of today (see SaveToRegistry).
     bool LoadFromRegistry(bool UseRemote, const std::string& RemoteName, bool ReadOnly);
 
     // Writes the settings (SaveSettings), this computer's count of today (SaveTimeUsage) and its
     // stamp (SaveDayOfYear, only with SaveTimeUsage), creating the keys. The count written is
     // the in-memory one only when it belongs to today's date (see TodaysLocalTimeUsage), else 0.
-    // False when a key cannot be opened or created, its writes cannot be committed, or the network
-    // computer cannot be reached. In a registry CommitBatch the commits are the batch's: whether
-    // they were stored, its Finish tells; the local pass of remote mode is uncounted there too.
+    // In remote mode a save with SaveTimeUsage also keeps in this computer's registry the other
+    // computers' counts of today that the last load read from the network computer, where they
+    // are higher than the ones it holds, so that a load without the network computer still sums
+    // them. False when a key cannot be opened or created, its writes cannot be committed, or the
+    // network computer cannot be reached. In a registry CommitBatch the commits are the batch's:
+    // whether they were stored, its Finish tells; the local pass of remote mode is uncounted
+    // there too.
     bool SaveToRegistry(bool UseRemote, const std::string& RemoteName, bool SaveSettings,
                         bool SaveTimeUsage, bool SaveDayOfYear);
 
@@ -129,11 +134,22 @@ class TZubUser {
     ProgressBarPtr ProgressBar{nullptr, nullptr};
     int32_t WeekTimeUsage = 0;
 
+    // Another computer's minutes of one day, under its key name.
+    struct ComputerCount {
+        std::string computer;
+        int32_t minutes = 0;
+    };
+
   private:
     friend class TZubUsers;
 
     TZubUsers* collection_ = nullptr;
     int32_t localTimeUsageDate_ = 0;
+    // The other computers' counts of today that the last load read from the network computer
+    // and this computer's registry held lower or not at all, and the date (LocalTime::DateKey)
+    // of that load.
+    std::vector<ComputerCount> copies_;
+    int32_t copiesDate_ = 0;
 };
 
 // The user administration in memory: one record per account of this computer, in the order of

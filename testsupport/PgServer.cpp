@@ -234,6 +234,18 @@ bool PgServer::StartServer() {
     return true;
 }
 
+bool PgServer::StopServer() const {
+    return RunLogged(AsServerUser(
+                         {kBinDir + "pg_ctl", "-D", data_, "-m", "fast", "-w", "-t", "60", "stop"}),
+                     dir_, dir_ + "/pg_ctl.log") == 0;
+}
+
+bool PgServer::StartServerAgain() const {
+    return RunLogged(AsServerUser({kBinDir + "pg_ctl", "-D", data_, "-l", dir_ + "/server.log",
+                                   "-w", "-t", "60", "start"}),
+                     dir_, dir_ + "/pg_ctl.log") == 0;
+}
+
 void PgServer::ExportEnvironment() const {
     ::setenv("PGPORT", std::to_string(port_).c_str(), 1);
     ::setenv("PGUSER", kUser, 1);

@@ -51,6 +51,11 @@ class PgServer {
     // server has closed them all.
     bool EndStoreConnections() const;
 
+    // Stops the server, as a network computer that goes away does (its connections end, new ones
+    // are refused), and starts it again on the same port with the same data. True when it did.
+    bool StopServer() const;
+    bool StartServerAgain() const;
+
   private:
     bool Start();
     bool InitCluster();

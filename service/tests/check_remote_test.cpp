@@ -129,5 +129,149 @@ TEST_F(RemoteCheck, AnUnreachableNetworkComputerLeavesThisComputersSettingsAlone
                             "Could not save user administration to the remote registry."));
 }
 
+// A minute check of the test's other computer, "laptop", that shares the store: its own name,
+// hive, log and service objects, with the same accounts and clock.
+class Laptop {
+  public:
+    Laptop(FakeAccountSource& Accounts, const TZubPrefs& Prefs) : accounts_(Accounts) {
+        prefs = Prefs;
+        zub::test::ScopedEnv programFiles("PROGRAMFILES", dir_.Path());
+        serviceLog_.Open();
+    }
+
+    // Runs fn as on the laptop.
+    template <class Fn>
+    void OnLaptop(Fn fn) {
+        zub::test::ScopedStores stores(dir_);
+        const std::string host = accounts_.hostName;
+        accounts_.hostName = "laptop";
+        fn();
+        accounts_.hostName = host;
+    }
+    void Check() {
+        OnLaptop([&] { check.CheckTimeLimits(); });
+    }
+
+    TZubUsers users;
+    TZubPrefs prefs;
+    RecordingNotices notices;
+
+  private:
+    FakeAccountSource& accounts_;
+    zub::test::TempDir dir_;
+    std::recursive_mutex lock_;
+    ServiceLog serviceLog_{lock_, prefs};
+    FakeSessions sessions_;
+
+  public:
+    TTimeCheck check{lock_, users, prefs, serviceLog_, notices, sessions_};
+};
+
+// The usage that the checks sent for the user ("42, <user>, <minutes>"), in order.
+std::vector<int> UsageSent(RecordingNotices& Notices, const std::string& User) {
+    std::vector<int> usage;
+    const std::string prefix = "42, " + User + ", ";
+    for (const std::string& text : Notices.Texts())
+        if (text.rfind(prefix, 0) == 0)
+            usage.push_back(std::stoi(text.substr(prefix.size())));
+    return usage;
+}
+
+// The number of the check, counted from 1, whose notices first held text; 0 when none did.
+int FirstCheckWith(RecordingNotices& Notices, const std::string& User, const std::string& Text) {
+    int check = 0;
+    const std::string usage = "42, " + User + ", ";
+    for (const std::string& text : Notices.Texts()) {
+        if (text.rfind(usage, 0) == 0)
+            ++check;
+        if (text == Text)
+            return check;
+    }
+    return 0;
+}
+
+// The shared server stopped while the test runs, and always started again.
+class ServerDown {
+  public:
+    ServerDown() { stopped_ = zub::test::PgServerEnvironment::Server().StopServer(); }
+    ~ServerDown() { End(); }
+    bool Stopped() const { return stopped_; }
+    bool End() {
+        if (stopped_ && zub::test::PgServerEnvironment::Server().StartServerAgain())
+            stopped_ = false;
+        return !stopped_;
+    }
+
+  private:
+    bool stopped_ = false;
+};
+
+// A child uses two computers that share one limit, and the shared store goes away for a while:
+// each computer goes on from the minutes it last knew of the other, so the limit still comes
+// on the sum, and once the store is back no minute of either is lost.
+TEST_F(RemoteCheck, TwoComputersKeepTheSharedLimitWhileTheStoreIsAway) {
+    AddSharedAccount("kid", 8);
+    LogOn("kid", 1);
+    Laptop laptop(accounts_, prefs);
+    laptop.OnLaptop([&] {
+        ASSERT_TRUE(laptop.users.LoadFromRegistry(true, kRemote));
+        TZubUser* kid = laptop.users.FindUser("kid");
+        ASSERT_NE(kid, nullptr);
+        kid->LoggedOn = kid->Connected = true;
+    });
+    auto minute = [&] {
+        check.CheckTimeLimits();
+        laptop.Check();
+        clock_.Advance(std::chrono::minutes(1));
+    };
+    for (int i = 0; i < 3; ++i)
+        minute();
+    {
+        ServerDown down;
+        ASSERT_TRUE(down.Stopped());
+        for (int i = 0; i < 3; ++i)
+            minute();
+        ASSERT_TRUE(down.End());
+    }
+    for (int i = 0; i < 2; ++i)
+        minute();
+
+    // Each check counts this computer's minute on top of what it knows of the other's; without
+    // the store that is the other's count as last read.
+    EXPECT_THAT(UsageSent(notices, "kid"), ElementsAre(1, 3, 5, 6, 7, 8, 10, 15));
+    EXPECT_THAT(UsageSent(laptop.notices, "kid"), ElementsAre(2, 4, 6, 7, 8, 9, 14, 16));
+    EXPECT_EQ(FirstCheckWith(notices, "kid", "30, kid"), 6);
+    EXPECT_EQ(FirstCheckWith(laptop.notices, "kid", "30, kid"), 5);
+    EXPECT_EQ(Get(true, "kid\\Computers\\testhost", "TimeUsageMon"), 8);
+    EXPECT_EQ(Get(true, "kid\\Computers\\laptop", "TimeUsageMon"), 8);
+}
+
+// The service starts while the network computer cannot be reached, after a run that read what
+// the child used on another computer today: those minutes still count.
+TEST_F(RemoteCheck, AStartWithoutTheNetworkComputerCountsTheMinutesLastReadFromIt) {
+    AddSharedAccount("kid", 60);
+    {
+        registry::Registry reg;
+        ASSERT_TRUE(reg.RegistryConnect(kRemote));
+        ASSERT_TRUE(reg.OpenKey(std::string(UsersKeyPath) + "kid\\Computers\\laptop", true));
+        ASSERT_TRUE(reg.WriteInteger("TimeUsageMon", 20));
+        ASSERT_TRUE(reg.WriteInteger("DayOfYearMon", kToday));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    LogOn("kid", 1);
+    Check();
+    EXPECT_THAT(UsageSent(notices, "kid"), ElementsAre(21));
+
+    zub::test::ClosedPort closed;
+    zub::test::ScopedEnv port("PGPORT", closed.Port());
+    registry::pg::ForgetFailures();
+    notices.Clear();
+    TZubUsers restarted;
+    TTimeCheck again{lock, restarted, prefs, serviceLog, notices, sessions};
+    again.CheckTimeLimits();
+    EXPECT_THAT(UsageSent(notices, "kid"), ElementsAre(21));
+    EXPECT_EQ(Get(false, "kid\\Computers\\laptop", "TimeUsageMon"), 20);
+}
+
 }  // namespace
 }  // namespace zub::service::test

@@ -195,9 +195,71 @@ TEST_F(RemoteTest, TwoComputersCountIntoOneSharedStore) {
     Lines list;
     EXPECT_TRUE(user.GetTimeUsagePerComputer(true, kRemote, kDayOfYear, kMonday, &list));
     EXPECT_EQ(list, (Lines{"pc1=10", "pc2=7"}));
-    // This computer's copy holds its own count only.
+    // The load wrote nothing; the next save with usage keeps pc2's count in this computer's copy.
     EXPECT_TRUE(user.GetTimeUsagePerComputer(false, "", kDayOfYear, kMonday, &list));
     EXPECT_EQ(list, (Lines{"pc1=10"}));
+    ASSERT_TRUE(user.SaveToRegistry(true, kRemote, true, true, true));
+    EXPECT_TRUE(user.GetTimeUsagePerComputer(false, "", kDayOfYear, kMonday, &list));
+    EXPECT_EQ(list, (Lines{"pc1=10", "pc2=7"}));
+}
+
+// A child can switch the network off: this computer's copy keeps every computer's minutes of
+// today as last read, so a load without the network computer, also the first of a fresh start,
+// sums them all.
+TEST_F(RemoteTest, WithoutTheNetworkComputerALoadSumsTheLastKnownCountsOfEveryComputer) {
+    StoreSettings(true, "alice", 7, 60);
+    StoreUsage(true, "laptop", 20);
+    StoreUsage(true, "den", 5);
+    StoreUsage(true, "stale", 50, kLastWeek);
+    StoreUsage(true, "TESTHOST", 3);  // this computer's key, under another letter case
+    Count(4);
+    ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_EQ(user.TodaysTimeUsage, 29);
+    ASSERT_TRUE(user.SaveToRegistry(true, kRemote, false, true, true));
+    EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "TimeUsageMon"), 20);
+    EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "DayOfYearMon"), kDayOfYear);
+    EXPECT_EQ(Get(false, ComputerKey("alice", "den"), "TimeUsageMon"), 5);
+    EXPECT_FALSE(Exists(false, ComputerKey("alice", "stale")));
+    // This computer's own key holds its own count, never the network computer's copy of it.
+    EXPECT_EQ(Get(false, ComputerKey("alice", "testhost"), "TimeUsageMon"), 4);
+
+    {
+        ClosedPort closed;
+        ScopedEnv port("PGPORT", closed.Port());
+        TZubUser restarted;
+        restarted.Username = "alice";
+        EXPECT_FALSE(restarted.LoadFromRegistry(true, kRemote, false));
+        EXPECT_EQ(restarted.LocalTimeUsageMon, 4);
+        EXPECT_EQ(restarted.TodaysTimeUsage, 29);
+        Lines list;
+        EXPECT_FALSE(user.GetTimeUsagePerComputer(true, kRemote, kDayOfYear, kMonday, &list));
+        EXPECT_EQ(list, (Lines{"den=5", "laptop=20", "testhost=4"}));
+    }
+    pg::ForgetFailures();
+
+    // Back on the network the shared sum holds again; an older count read there lowers no copy,
+    // a newer one raises it.
+    StoreUsage(true, "laptop", 12);
+    StoreUsage(true, "den", 9);
+    ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_EQ(user.TodaysTimeUsage, 4 + 12 + 9);
+    ASSERT_TRUE(user.SaveToRegistry(true, kRemote, false, true, true));
+    EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "TimeUsageMon"), 20);
+    EXPECT_EQ(Get(false, ComputerKey("alice", "den"), "TimeUsageMon"), 9);
+    EXPECT_EQ(Get(true, ComputerKey("alice", "laptop"), "TimeUsageMon"), 12);
+
+    // The copies are today's: on the next day and on the same weekday a week later they count
+    // no more.
+    ClosedPort closed;
+    ScopedEnv port("PGPORT", closed.Port());
+    for (int day : {3, 9}) {
+        SCOPED_TRACE(day);
+        clock.SetLocal(2025, 6, day, 12, 0);
+        TZubUser later;
+        later.Username = "alice";
+        EXPECT_FALSE(later.LoadFromRegistry(true, kRemote, false));
+        EXPECT_EQ(later.TodaysTimeUsage, 0);
+    }
 }
 
 // A network computer that refuses the connection: each pass that needed it works on this
