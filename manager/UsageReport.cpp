@@ -149,8 +149,10 @@ std::string BuildUsageReport(zub::TZubUsers& Users, const zub::TZubPrefs& Prefs,
         for (int32_t i = 0; i < Users.Count(); ++i) {
             zub::TZubUser& user = Users.GetItem(i);
             lines.clear();
-            if (Lookup && !Lookup(user, dayOfYear, weekday, lines))
-                lines.clear();
+            // A lookup that could not reach the network computer still lists what this
+            // computer's registry holds, the other computers' last-known minutes among them.
+            if (Lookup)
+                Lookup(user, dayOfYear, weekday, lines);
             if (lines.empty())
                 continue;
             std::vector<std::pair<std::string, int32_t>> computers;

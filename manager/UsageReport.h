@@ -25,7 +25,8 @@ class TZubUsers;
 }  // namespace zub
 
 // Fills Lines with "computer=minutes" for each computer on which User spent time on the given day
-// of the year (weekday 1 = Monday .. 7 = Sunday); false (or an empty list) means no usage that day.
+// of the year (weekday 1 = Monday .. 7 = Sunday); an empty list means no usage that day. False
+// when the network computer could not be reached: the lines are then this computer's registry's.
 using TUsageLookup = std::function<bool(zub::TZubUser& User, int32_t DayOfYear, int32_t DayOfWeek,
                                         std::vector<std::string>& Lines)>;
 

@@ -17,8 +17,10 @@
 #include "manager/MessageDlg.h"
 #include "manager/UsageReport.h"
 #include "manager/tests/ShellOpenTesting.h"
+#include "platform/registry/PgConnection.h"
 #include "platform/registry/Registry.h"
 #include "shared/ZubUsers.h"
+#include "testsupport/PgServer.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -337,6 +339,30 @@ TEST_F(UsageReportCommand, WritesTheStoredUsageAndOpensTheFile) {
     EXPECT_NE(text.find("  USER: alice                  TIME USAGE:  00:20    \r\n"),
               std::string::npos);
     EXPECT_NE(text.find("TIME USAGE:  01:35     AVERAGE PER DAY:  00:14    \r\n"),
+              std::string::npos);
+    EXPECT_EQ(users.GetItem(0).WeekTimeUsage, 95);
+}
+
+// While the network computer cannot be reached the report lists what this computer's copy holds:
+// its own minutes and the other computers' last-known ones.
+TEST_F(UsageReportCommand, AnUnreachableNetworkComputerReportsThisComputersCopy) {
+    PutUsage("laptop", "Mon", 50, 153);
+    PutUsage("testhost", "Mon", 25, 153);
+    PutUsage("laptop", "Sun", 20, 152);
+    zub::test::ClosedPort closed;
+    ScopedEnv port("PGPORT", closed.Port());
+    zub::registry::pg::ForgetFailures();
+    prefs.UseRemoteRegistry = true;
+    prefs.RemoteRegistry = "127.0.0.1";
+    prefs.RptTimeUsagePerComputer = true;
+    const std::string text = ReadFile(RunUsageReport(nullptr, users, prefs, clock));
+    zub::registry::pg::ForgetFailures();
+    EXPECT_NE(text.find("  USER: alice                  TIME USAGE:  01:15    \r\n"
+                        "    Computer: laptop           Time usage:  00:50    \r\n"
+                        "    Computer: testhost         Time usage:  00:25    \r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    Computer: laptop           Time usage:  00:20    \r\n"),
               std::string::npos);
     EXPECT_EQ(users.GetItem(0).WeekTimeUsage, 95);
 }
