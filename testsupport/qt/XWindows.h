@@ -118,12 +118,61 @@ inline bool ClickPointer(uint8_t Button) {
     xcb_connection_t* connection = XConnection();
     if (!connection)
         return false;
-    xcb_test_fake_input(connection, XCB_BUTTON_PRESS, Button, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                        0);
+    xcb_test_fake_input(connection, XCB_BUTTON_PRESS, Button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, Button, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
                         0);
     xcb_flush(connection);
     return true;
+}
+
+// Whether the pointer lies in window or in a window inside it: there the server delivers a press.
+inline bool PointerIn(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window) {
+    for (xcb_window_t under = root; under != XCB_NONE;) {
+        if (under == window)
+            return true;
+        xcb_query_pointer_reply_t* pointer =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, under), nullptr);
+        if (!pointer)
+            return false;
+        under = pointer->child;
+        free(pointer);
+    }
+    return false;
+}
+
+// Brings the pointer to Inside of the widget's window and presses and releases the button there,
+// while the server is grabbed: no other client, such as a tray host still placing an icon it has
+// just taken in, can move the window between the pointer's arrival and the press. False, and no
+// press, when that point is off the screen or in another window.
+inline bool ClickWindow(QWidget& widget, QPoint Inside, uint8_t Button) {
+    xcb_connection_t* connection = XConnection();
+    if (!connection)
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const auto window = static_cast<xcb_window_t>(widget.winId());
+    xcb_grab_server(connection);
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        connection,
+        xcb_translate_coordinates(connection, window, screen->root, int16_t(Inside.x()),
+                                  int16_t(Inside.y())),
+        nullptr);
+    const bool onScreen = at && at->same_screen && at->dst_x >= 0 && at->dst_y >= 0 &&
+                          at->dst_x < screen->width_in_pixels &&
+                          at->dst_y < screen->height_in_pixels;
+    if (onScreen)
+        xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root,
+                            at->dst_x, at->dst_y, 0);
+    free(at);
+    const bool hit = onScreen && PointerIn(connection, screen->root, window);
+    if (hit) {
+        xcb_test_fake_input(connection, XCB_BUTTON_PRESS, Button, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, Button, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+    }
+    xcb_ungrab_server(connection);
+    xcb_flush(connection);
+    return hit;
 }
 
 }  // namespace zub::test

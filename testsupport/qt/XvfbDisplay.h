@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
@@ -54,12 +55,8 @@ class XvfbDisplay {
         // Without a session bus Qt embeds the icon in the XEmbed tray (trayer) rather than look
         // for a StatusNotifierItem host.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (tray == Tray::Host) {
-            trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                             "request", "--height", "24", "--SetDockType", "true"});
-            if (trayer_ < 0)
-                missing_ = "trayer did not start";
-        }
+        if (tray == Tray::Host)
+            StartTrayHost();
     }
     ~XvfbDisplay() {
         for (pid_t pid : {trayer_, xvfb_})
@@ -73,6 +70,72 @@ class XvfbDisplay {
     void SetMissing(std::string why) { missing_ = std::move(why); }
 
   private:
+    // Starts trayer and waits until it has announced that it manages the tray (the MANAGER
+    // message on the root window), so that Qt connects only after that: Qt answers the message
+    // by making every tray icon's window anew, deleting the one a test may be holding.
+    void StartTrayHost() {
+        int screenNumber = 0;
+        xcb_connection_t* connection = xcb_connect(display_.c_str(), &screenNumber);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            missing_ = "no connection to Xvfb to watch for trayer";
+            return;
+        }
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screenNumber; ++i)
+            xcb_screen_next(&screens);
+        const xcb_window_t root = screens.data->root;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_atom_t manager = Atom(connection, "MANAGER");
+        const xcb_atom_t selection =
+            Atom(connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+        trayer_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24", "--SetDockType", "true"});
+        if (trayer_ < 0)
+            missing_ = "trayer did not start";
+        else if (manager == XCB_ATOM_NONE || selection == XCB_ATOM_NONE ||
+                 !AwaitManager(connection, manager, selection))
+            missing_ = "trayer did not take the system tray in time";
+        xcb_disconnect(connection);
+    }
+
+    static xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()),
+            nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+
+    // Whether a MANAGER message for selection came by the deadline.
+    static bool AwaitManager(xcb_connection_t* connection, xcb_atom_t manager,
+                             xcb_atom_t selection) {
+        xcb_flush(connection);
+        const auto until = std::chrono::steady_clock::now() + kWaitDeadline;
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                const bool announced = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                                       message->type == manager && message->format == 32 &&
+                                       message->data.data32[1] == selection;
+                free(event);
+                if (announced)
+                    return true;
+            }
+            if (xcb_connection_has_error(connection))
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
     static bool Find(const std::string& program) {
         const char* path = std::getenv("PATH");
         std::string dirs = path ? path : "/usr/bin:/bin";

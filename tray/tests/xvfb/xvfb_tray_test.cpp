@@ -87,7 +87,9 @@ class XvfbTrayTest : public MainFormGround {
         QWidget* icon = IconWindow();
         ASSERT_NE(icon, nullptr);
         ASSERT_TRUE(PointerOntoIcon(*icon));
-        ASSERT_TRUE(ClickPointer(3));
+        // The host may move the icon after the pointer came, away from under it: the press goes
+        // where the icon is then.
+        ASSERT_TRUE(QtPumpUntil([&] { return ClickWindow(*icon, icon->rect().center(), 3); }));
         QMenu* menu = form->PopupActionMenuTrayIcon;
         ASSERT_TRUE(QtPumpUntil([&] { return Exposed(*menu); }));
         ASSERT_EQ(menu->actions().size(), 1);
@@ -107,7 +109,14 @@ class XvfbTrayTest : public MainFormGround {
         QWidget* icon = IconWindow();
         if (!icon || !PointerOntoIcon(*icon))
             return {};
-        if (!QtPumpUntil([] { return QToolTip::isVisible(); }))
+        // The tooltip needs a pointer that rests on the icon: should the host move the icon away
+        // from under it, the pointer follows.
+        const bool shown = QtPumpUntil([&] {
+            if (!icon->underMouse())
+                PointAt(*icon, icon->rect().center());
+            return QToolTip::isVisible();
+        });
+        if (!shown)
             return {};
         return QToolTip::text();
     }
