@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 namespace zub::registry {
 
@@ -74,9 +75,12 @@ const char* const kSql[] = {
     // The keys in one range of the path index, so in path order without sorting; the range
     // [P, P "]") holds the subtree and the paths that merely begin with P, which the caller
     // leaves out.
-    "SELECT k.id, k.parent_id, k.folded_path, k.name, v.id, v.name, v.type, v.dword, v.data "
-    "FROM keys k LEFT JOIN key_values v ON v.key_id = k.id "
-    "WHERE k.folded_path >= ?1 AND k.folded_path < ?2 ORDER BY k.folded_path",
+    "SELECT id, parent_id, folded_path, name FROM keys "
+    "WHERE folded_path >= ?1 AND folded_path < ?2 ORDER BY folded_path",
+    // Every value, in the order of first writing (the table's own order, so without sorting).
+    // The subtree read ahead is the users, nearly all of the hive: one pass over the table costs
+    // far less than a lookup of each key's values.
+    "SELECT key_id, name, type, dword, data FROM key_values ORDER BY id",
     "BEGIN",
     // Any read takes the shared lock that a read transaction then holds until its end.
     "SELECT 1 FROM sqlite_master LIMIT 1",
@@ -588,54 +592,55 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
     Status st = Connect(false);
     if (st != Status::Ok || !db_)
         return st;
-    sqlite3_stmt* s = nullptr;
-    st = Prepare(kSubtree, s);
+    sqlite3_stmt* keyQuery = nullptr;
+    sqlite3_stmt* valueQuery = nullptr;
+    st = Prepare(kSubtree, keyQuery);
+    if (st == Status::Ok)
+        st = Prepare(kAllValues, valueQuery);
     if (st != Status::Ok)
         return st;
+    // The keys and the values are two reads of one view of the hive.
+    const bool ownTransaction = sqlite3_get_autocommit(db_) != 0;
+    if (ownTransaction) {
+        st = Exec(kBeginRead);
+        if (st != Status::Ok)
+            return st;
+    }
     const std::string folded = FoldName(path);
-    Query q(s);
-    q.Text(1, folded).Text(2, folded + "]");
-    std::vector<int64_t> order;  // value ids of the current key, for sorting its values
-    auto sortValues = [&] {
-        if (keys.empty() || order.size() < 2)
-            return;
-        std::vector<size_t> idx(order.size());
-        for (size_t i = 0; i < idx.size(); ++i)
-            idx[i] = i;
-        std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return order[a] < order[b]; });
-        std::vector<Value> sorted;
-        sorted.reserve(idx.size());
-        for (size_t i : idx)
-            sorted.push_back(std::move(keys.back().values[i]));
-        keys.back().values = std::move(sorted);
-    };
+    std::unordered_map<int64_t, size_t> byId;
     int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        const int64_t id = sqlite3_column_int64(s, 0);
-        if (keys.empty() || keys.back().id != id) {
-            std::string keyPath = ColumnText(s, 2);
+    {
+        Query q(keyQuery);
+        q.Text(1, folded).Text(2, folded + "]");
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            std::string keyPath = ColumnText(keyQuery, 2);
             if (keyPath.size() > folded.size() && keyPath[folded.size()] != '\\')
                 continue;  // a sibling whose name begins with the subtree's
-            sortValues();
-            order.clear();
             SubtreeKey key;
-            key.id = id;
-            key.parentId = sqlite3_column_int64(s, 1);
+            key.id = sqlite3_column_int64(keyQuery, 0);
+            key.parentId = sqlite3_column_int64(keyQuery, 1);
             key.foldedPath = std::move(keyPath);
-            key.name = ColumnText(s, 3);
+            key.name = ColumnText(keyQuery, 3);
+            byId.emplace(key.id, keys.size());
             keys.push_back(std::move(key));
         }
-        if (sqlite3_column_type(s, 4) == SQLITE_NULL)
-            continue;
-        order.push_back(sqlite3_column_int64(s, 4));
-        Value v;
-        v.name = ColumnText(s, 5);
-        v.type = static_cast<ValueType>(sqlite3_column_int64(s, 6));
-        v.dword = static_cast<uint32_t>(sqlite3_column_int64(s, 7));
-        v.data = ColumnText(s, 8);
-        keys.back().values.push_back(std::move(v));
     }
-    sortValues();
+    if (rc == SQLITE_DONE && !keys.empty()) {
+        Query q(valueQuery);
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            auto it = byId.find(sqlite3_column_int64(valueQuery, 0));
+            if (it == byId.end())
+                continue;
+            Value v;
+            v.name = ColumnText(valueQuery, 1);
+            v.type = static_cast<ValueType>(sqlite3_column_int64(valueQuery, 2));
+            v.dword = static_cast<uint32_t>(sqlite3_column_int64(valueQuery, 3));
+            v.data = ColumnText(valueQuery, 4);
+            keys[it->second].values.push_back(std::move(v));
+        }
+    }
+    if (ownTransaction && Exec(kCommit) != Status::Ok)
+        Exec(kRollback);
     if (rc != SQLITE_DONE) {
         keys.clear();
         return Result(rc);

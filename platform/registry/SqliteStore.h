@@ -71,6 +71,7 @@ class SqliteStore final : public Store {
         kDeleteTreeKeys,
         kKeyId,
         kSubtree,
+        kAllValues,
         kBeginRead,
         kTouch,
         kSqlCount

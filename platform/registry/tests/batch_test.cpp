@@ -314,6 +314,50 @@ TEST_F(ReadAheadTest, ABatchKeepsTheViewUntilItsEnd) {
     EXPECT_EQ(v, 75);
 }
 
+// What a read-ahead serves is what the keys themselves give: each key's values in the order of
+// their first writing, however the writes of several keys interleaved, with later updates and
+// deletions, and a key without values.
+TEST_F(ReadAheadTest, EachKeyHasItsValuesInTheOrderOfFirstWriting) {
+    Put("Users\\bert", "Zeta", 1);
+    Put("Users\\anna", "Alpha", 2);
+    Put("Users\\bert", "Alpha", 3);
+    Put("Users\\anna", "Limit", 61);
+    Put("Users\\bert", "Gone", 4);
+    {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey("Users\\bert", false));
+        ASSERT_TRUE(reg.DeleteValue("Gone"));
+        ASSERT_TRUE(reg.WriteInteger("Last", 5));
+        ASSERT_TRUE(reg.OpenKey("\\Users\\anna\\Empty", true));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    auto contents = [](const std::string& key) {
+        Registry reg;
+        std::vector<std::string> names;
+        std::vector<int32_t> values;
+        if (reg.OpenKey(key, false) && reg.GetValueNames(names)) {
+            for (const std::string& name : names) {
+                int32_t v = -1;
+                reg.ReadInteger(name, v);
+                values.push_back(v);
+            }
+        }
+        return std::make_pair(names, values);
+    };
+    const std::vector<std::string> keys = {"Users\\anna", "Users\\bert", "Users\\anna\\Empty",
+                                           "Users\\anna\\Computers\\pc1"};
+    std::vector<std::pair<std::vector<std::string>, std::vector<int32_t>>> plain;
+    for (const std::string& key : keys)
+        plain.push_back(contents(key));
+    EXPECT_EQ(plain[0].first, (std::vector<std::string>{"Limit", "Alpha"}));
+    EXPECT_EQ(plain[0].second, (std::vector<int32_t>{61, 2}));
+    EXPECT_EQ(plain[1].first, (std::vector<std::string>{"Zeta", "Alpha", "Last"}));
+    EXPECT_TRUE(plain[2].first.empty());
+    ReadAhead ahead("Users");
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(contents(keys[i]), plain[i]) << keys[i];
+}
+
 TEST_F(ReadAheadTest, WithoutAHiveEveryKeyIsMissing) {
     ASSERT_EQ(unlink(dir_.File("machine.db").c_str()), 0);
     ReadAhead ahead("Users");
