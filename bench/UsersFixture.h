@@ -2,13 +2,14 @@
 
 // The user administration that the registry benchmarks measure: kUsers login accounts, a fake
 // clock on a Monday, and the registry contents of every account (all settings, and a count
-// stamped today for every weekday on this computer and on one other).
+// stamped today for every weekday on this computer and on one other, or on the computers named).
 
 #include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"
@@ -39,30 +40,47 @@ struct UsersFixture {
     }
 
     // Writes every account's keys through reg (this computer's hive, or the network computer's
-    // when reg is connected). False when a key could not be opened or committed.
-    bool Store(registry::Registry& reg) const {
-        // One transaction for all.
+    // when reg is connected), with counts of 10 on the computers named. False when a key could
+    // not be opened or committed.
+    bool Store(registry::Registry& reg,
+               const std::vector<std::string>& computers = {kThisComputer, kOtherComputer}) const {
+        // One transaction for the settings, one for the counts.
         registry::CommitBatch batch;
         bool ok = true;
         for (const Account& account : accounts.accounts) {
-            const std::string key = std::string("\\") + UsersKeyPath + account.name;
-            ok = reg.OpenKey(key, true) && ok;
+            ok = reg.OpenKey(UserKey(account), true) && ok;
             reg.WriteInteger("ZubControl", 1);
             for (const char* group : {"AllowBegin", "AllowEnd", "TimeLimit"})
                 for (const char* day : kDays)
                     reg.WriteInteger(std::string(group) + day, 8);
             reg.WriteInteger("BonusTime", 0);
             reg.WriteInteger("BonusDayOfYear", 0);
-            for (const char* computer : {kThisComputer, kOtherComputer}) {
-                ok = reg.OpenKey(key + "\\Computers\\" + computer, true) && ok;
+        }
+        ok = reg.CloseKey() && ok;
+        return batch.Finish().empty() && StoreCounts(reg, computers, 10) && ok;
+    }
+
+    // Sets every account's counts of every weekday on the computers named to minutes, stamped
+    // today, in one transaction. False when a key could not be opened or committed.
+    bool StoreCounts(registry::Registry& reg, const std::vector<std::string>& computers,
+                     int32_t minutes) const {
+        registry::CommitBatch batch;
+        bool ok = true;
+        for (const Account& account : accounts.accounts) {
+            for (const std::string& computer : computers) {
+                ok = reg.OpenKey(UserKey(account) + "\\Computers\\" + computer, true) && ok;
                 for (const char* day : kDays) {
-                    reg.WriteInteger(std::string("TimeUsage") + day, 10);
+                    reg.WriteInteger(std::string("TimeUsage") + day, minutes);
                     reg.WriteInteger(std::string("DayOfYear") + day, today.dayOfYear);
                 }
             }
         }
         ok = reg.CloseKey() && ok;
         return batch.Finish().empty() && ok;
+    }
+
+    static std::string UserKey(const Account& account) {
+        return std::string("\\") + UsersKeyPath + account.name;
     }
 };
 

@@ -3,16 +3,23 @@
 // fsync on (remote mode, which also makes the local pass on this computer's hive), beside the
 // same on this computer's SQLite hive alone.
 //
+// BM_CheckWithOtherComputers is the minute check's reload and save when every user's usage of
+// today also stands on three other computers (see there); its counters user_ms and system_ms give
+// the processor time of one check in user space and in the kernel.
+//
 // Counters: RoundTripsPerUser (to the PostgreSQL server; connection set-up not included) and
 // ConnectsPerUser. BM_Ratio sets each remote pass against its floor: the fewest round trips a
 // check needs (one) times the measured loopback round trip, plus the local pass, which remote
 // mode makes as well; measured in alternation.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/UsersFixture.h"
 #include "platform/registry/PgConnection.h"
@@ -177,12 +184,119 @@ void BM_Ratio(benchmark::State& state) {
     state.counters["save_ratio"] = ms(save) / (2 * trip_ms + ms(localSave));
 }
 
+// The network computer holds every user's counts of this computer and of three others; this
+// computer's hive at first only its own, as after a start.
+struct SharedWorld {
+    static inline const std::vector<std::string> kOthers = {"OTHERPC1", "OTHERPC2", "OTHERPC3"};
+
+    zub::test::PgServer server{true};
+    zub::test::TempDir dir;
+    zub::test::ScopedStores stores{dir};
+    zub::bench::UsersFixture fixture;
+    zub::TZubUsers users;
+    int32_t othersCount = 10;
+    bool ok = false;
+
+    SharedWorld() {
+        if (!server.Ok()) {
+            std::fprintf(stderr, "PostgreSQL: %s\n", server.Error().c_str());
+            return;
+        }
+        server.ExportEnvironment();
+        std::vector<std::string> everyone = kOthers;
+        everyone.push_back(zub::bench::kThisComputer);
+        zub::registry::Registry local, remote;
+        ok = fixture.Store(local, {zub::bench::kThisComputer}) && remote.RegistryConnect(kRemote) &&
+             fixture.Store(remote, everyone) && users.ReloadFromRegistry(true, kRemote);
+    }
+
+    // The other computers' next minute, as their services would store it.
+    bool OthersCount() {
+        zub::registry::Registry remote;
+        return remote.RegistryConnect(kRemote) &&
+               fixture.StoreCounts(remote, kOthers, ++othersCount);
+    }
+};
+
+SharedWorld& TheSharedWorld() {
+    static auto world = std::make_unique<SharedWorld>();
+    return *world;
+}
+
+// The process's processor time so far, in user space and in the kernel.
+struct ProcessTimes {
+    double userMs = 0, systemMs = 0;
+    static ProcessTimes Now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return {ms(usage.ru_utime), ms(usage.ru_stime)};
+    }
+};
+
+// The minute check's work on the stores, as the service does it: every user's keys read ahead
+// once and every commit in one batch; the reload, then for each user the minute counted, the
+// shared settings kept in this computer's copy, and the usage saved.
+bool CheckPass(zub::TZubUsers& users, const zub::LocalTime& today) {
+    zub::registry::ReadAhead ahead(zub::UsersKeyPath);
+    zub::registry::CommitBatch batch;
+    bool ok = users.ReloadFromRegistry(true, kRemote);
+    for (int32_t i = 0; i < users.Count(); ++i) {
+        zub::TZubUser& user = users.GetItem(i);
+        int32_t& local = user.TodaysLocalTimeUsage(today);
+        local += 1;
+        ok = user.SaveToRegistry(false, "", true, false, false) && ok;
+        ok = user.SaveToRegistry(true, kRemote, false, true, local > 0) && ok;
+    }
+    return batch.Finish().empty() && ok;
+}
+
+// Argument 1: the other computers counted a minute between two checks (stored untimed), so
+// every copy of their counts changes at every check; 0: they did not count.
+void BM_CheckWithOtherComputers(benchmark::State& state) {
+    SharedWorld& w = TheSharedWorld();
+    if (!w.ok) {
+        state.SkipWithError("the stores could not be set up");
+        return;
+    }
+    const bool othersCount = state.range(0) != 0;
+    // The first check after the start brings the copies here; the measured ones come after.
+    if (!CheckPass(w.users, w.fixture.today)) {
+        state.SkipWithError("a check failed");
+        return;
+    }
+    double userMs = 0, systemMs = 0;
+    for (auto _ : state) {
+        if (othersCount) {
+            state.PauseTiming();
+            const bool stored = w.OthersCount();
+            state.ResumeTiming();
+            if (!stored) {
+                state.SkipWithError("the other computers' counts could not be stored");
+                return;
+            }
+        }
+        const ProcessTimes before = ProcessTimes::Now();
+        if (!CheckPass(w.users, w.fixture.today)) {
+            state.SkipWithError("a check failed");
+            return;
+        }
+        const ProcessTimes after = ProcessTimes::Now();
+        userMs += after.userMs - before.userMs;
+        systemMs += after.systemMs - before.systemMs;
+    }
+    state.counters["user_ms"] = userMs / static_cast<double>(state.iterations());
+    state.counters["system_ms"] = systemMs / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kUsers);
+}
+
 BENCHMARK(BM_LoopbackRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->MinTime(5);
 BENCHMARK(BM_ReloadLocalHive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadRemote)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveWithUsageLocalHive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveWithUsageRemote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckWithOtherComputers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
