@@ -114,6 +114,16 @@ std::string ColumnText(sqlite3_stmt* s, int col) {
     return p ? std::string(static_cast<const char*>(p), n) : std::string();
 }
 
+// The value of a row whose columns 1 to 4 are its name, type, dword and data.
+Value ValueAt(sqlite3_stmt* s) {
+    Value v;
+    v.name = ColumnText(s, 1);
+    v.type = static_cast<ValueType>(sqlite3_column_int64(s, 2));
+    v.dword = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
+    v.data = ColumnText(s, 4);
+    return v;
+}
+
 }  // namespace
 
 const char* HiveSchemaSql() {
@@ -400,12 +410,7 @@ Status SqliteStore::ReadKey(const std::string& folded, KeySnapshot& out) {
         out.id = sqlite3_column_int64(s, 0);
         if (sqlite3_column_type(s, 1) == SQLITE_NULL)
             continue;
-        Value v;
-        v.name = ColumnText(s, 1);
-        v.type = static_cast<ValueType>(sqlite3_column_int64(s, 2));
-        v.dword = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
-        v.data = ColumnText(s, 4);
-        out.values.push_back(std::move(v));
+        out.values.push_back(ValueAt(s));
     }
     if (rc != SQLITE_DONE)
         return Result(rc);
@@ -629,14 +634,8 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
         Query q(valueQuery);
         while ((rc = q.Step()) == SQLITE_ROW) {
             auto it = byId.find(sqlite3_column_int64(valueQuery, 0));
-            if (it == byId.end())
-                continue;
-            Value v;
-            v.name = ColumnText(valueQuery, 1);
-            v.type = static_cast<ValueType>(sqlite3_column_int64(valueQuery, 2));
-            v.dword = static_cast<uint32_t>(sqlite3_column_int64(valueQuery, 3));
-            v.data = ColumnText(valueQuery, 4);
-            keys[it->second].values.push_back(std::move(v));
+            if (it != byId.end())
+                keys[it->second].values.push_back(ValueAt(valueQuery));
         }
     }
     if (ownTransaction && Exec(kCommit) != Status::Ok)
