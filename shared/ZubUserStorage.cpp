@@ -229,6 +229,25 @@ void SaveCopies(const std::string& username, const ComputerCounts& copies, Regis
     }
 }
 
+// Appends to list the "computer=minutes" line of every computer with a count of at least 1
+// stamped dayOfYear for weekday dayOfWeek.
+void ListPass(const std::string& username, Registry& reg, int32_t dayOfYear, int32_t dayOfWeek,
+              std::vector<std::string>& list) {
+    if (dayOfWeek < 1 || dayOfWeek > 7)
+        return;
+    for (const std::string& name : ComputerNames(reg, username, false)) {
+        if (!reg.OpenKey(ComputersKey(username) + "\\" + name, false))
+            continue;
+        int32_t stamp = 0;
+        int32_t count = 0;
+        if (reg.ReadInteger(WeekdayValue("DayOfYear", dayOfWeek), stamp) && stamp == dayOfYear &&
+            reg.ReadInteger(WeekdayValue("TimeUsage", dayOfWeek), count) && count >= 1) {
+            list.push_back(name + "=" + std::to_string(count));
+        }
+        reg.CloseKey();
+    }
+}
+
 Access AccessFor(bool readOnly) {
     return readOnly ? Access::ReadOnly : Access::ReadWrite;
 }
@@ -249,16 +268,22 @@ bool TZubUser::LoadFromRegistry(bool UseRemote, const std::string& RemoteName, b
         LoadPass(*this, local, today, false, &here);
     }
     Registry reg(AccessFor(ReadOnly));
-    const bool connected = reg.RegistryConnect(RemoteName);
-    ComputerCounts there;
-    const bool loaded = LoadPass(*this, reg, today, ReadOnly, connected ? &there : nullptr);
-    // Kept here, the other computers' minutes still count when the network computer cannot be
-    // reached: a child must not get a fresh limit by switching the network off.
-    if (connected) {
-        copies_ = HigherCounts(std::move(there), here);
-        copiesDate_ = today.DateKey();
+    if (reg.RegistryConnect(RemoteName)) {
+        ComputerCounts there;
+        const bool loaded = LoadPass(*this, reg, today, ReadOnly, &there);
+        // Kept here, the other computers' minutes still count when the network computer cannot
+        // be reached: a child must not get a fresh limit by switching the network off.
+        if (!reg.RemoteFailed()) {
+            copies_ = HigherCounts(std::move(there), here);
+            copiesDate_ = today.DateKey();
+            return loaded;
+        }
+        // Its answers stopped in the middle of the pass (the network went away under the
+        // connection, the server hung or failed): the sum it gave is partial.
+        reg.SetRootKey(registry::RootKey::LocalMachine);
     }
-    return connected && loaded;
+    LoadPass(*this, reg, today, ReadOnly, nullptr);
+    return false;
 }
 
 bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, bool SaveSettings,
@@ -287,19 +312,14 @@ bool TZubUser::GetTimeUsagePerComputer(bool UseRemote, const std::string& Remote
         return true;
     List->clear();
     Registry reg;
-    const bool result = !UseRemote || reg.RegistryConnect(RemoteName);
-    const bool weekday = DayOfWeek >= 1 && DayOfWeek <= 7;
-    for (const std::string& name : ComputerNames(reg, Username, false)) {
-        if (!reg.OpenKey(ComputersKey(Username) + "\\" + name, false))
-            continue;
-        int32_t stamp = 0;
-        int32_t count = 0;
-        if (weekday && reg.ReadInteger(WeekdayValue("DayOfYear", DayOfWeek), stamp) &&
-            stamp == DayOfYear && reg.ReadInteger(WeekdayValue("TimeUsage", DayOfWeek), count) &&
-            count >= 1) {
-            List->push_back(name + "=" + std::to_string(count));
-        }
-        reg.CloseKey();
+    bool result = !UseRemote || reg.RegistryConnect(RemoteName);
+    ListPass(Username, reg, DayOfYear, DayOfWeek, *List);
+    if (reg.RemoteFailed()) {
+        // A list that the network computer broke off is partial: this computer's copy instead.
+        List->clear();
+        reg.SetRootKey(registry::RootKey::LocalMachine);
+        ListPass(Username, reg, DayOfYear, DayOfWeek, *List);
+        result = false;
     }
     return result;
 }

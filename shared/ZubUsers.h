@@ -62,8 +62,9 @@ class TZubUser {
     // its name in any letter case, becomes the larger of memory and registry; an in-memory count
     // of another date starts from 0 first) and sets the Todays values. ReadOnly opens every key
     // for reading only. False when the user key cannot be opened or the network computer cannot
-    // be reached; this computer's registry then gives the settings and the usage, which holds
-    // the other computers' last-known counts of today (see SaveToRegistry).
+    // be reached or fails during the load (no answer in time, a broken connection, an error);
+    // this computer's registry then gives the settings and the usage, which holds the other
+    // computers' last-known counts of today (see SaveToRegistry).
     bool LoadFromRegistry(bool UseRemote, const std::string& RemoteName, bool ReadOnly);
 
     // Writes the settings (SaveSettings), this computer's count of today (SaveTimeUsage) and its
@@ -81,7 +82,8 @@ class TZubUser {
 
     // Replaces List's contents with "computer=minutes" for every computer with a count of at
     // least 1 stamped DayOfYear for weekday DayOfWeek (1..7). Without a List nothing is done.
-    // False only when the network computer cannot be reached.
+    // False only when the network computer cannot be reached or fails during the listing; the
+    // list is then this computer's registry's.
     bool GetTimeUsagePerComputer(bool UseRemote, const std::string& RemoteName, int32_t DayOfYear,
                                  int32_t DayOfWeek, std::vector<std::string>* List);
 
@@ -173,7 +175,6 @@ class TZubUsers {
     bool ReloadFromRegistry(bool UseRemote, const std::string& RemoteName);
     // Saves the settings of every record. False when any record failed.
     bool SaveToRegistry(bool UseRemote, const std::string& RemoteName);
-
     // Adds a new record with the default schedule and returns it.
     TZubUser& Add();
     // The record at Index (0-based); std::out_of_range outside 0 .. Count() - 1.

@@ -30,6 +30,7 @@ constexpr unsigned int kInt8ArrayOid = 1016;
 
 std::atomic<uint64_t> roundTrips{0};
 std::atomic<uint64_t> connectAttempts{0};
+std::atomic<int64_t> answerTimeoutMs{0};  // 0: kAnswerTimeout
 
 bool IsLabelChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -183,6 +184,13 @@ void RememberFailure(const std::string& host) {
 }
 void ForgetFailures() {
     Failures().ForgetAll();
+}
+std::chrono::milliseconds AnswerTimeout() {
+    const int64_t ms = answerTimeoutMs.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : kAnswerTimeout;
+}
+void SetAnswerTimeout(std::chrono::milliseconds timeout) {
+    answerTimeoutMs.store(std::max<int64_t>(timeout.count(), 0));
 }
 uint64_t RoundTrips() {
     return roundTrips.load();
@@ -400,7 +408,7 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
             break;
         }
     }
-    auto deadline = DeadlineAfter(kAnswerTimeout);
+    auto deadline = DeadlineAfter(AnswerTimeout());
     bool ok = sent && PQpipelineSync(conn_);
     bool intact = ok;
     auto check = [&](const Result& result) {

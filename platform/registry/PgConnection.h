@@ -28,7 +28,7 @@ inline constexpr const char* kDatabaseName = "zub";
 inline constexpr std::chrono::seconds kDefaultConnectTimeout{3};
 // How long a failed connection attempt is remembered.
 inline constexpr std::chrono::seconds kFailureHold{5};
-// Bounds every wait for an answer of a connected server.
+// Bounds every wait for an answer of a connected server, unless a test set another bound.
 inline constexpr std::chrono::seconds kAnswerTimeout{15};
 
 // Whether name may be handed to libpq as the host: a DNS host name (letters, digits, "-" and "_"
@@ -43,10 +43,16 @@ bool IsValidHostName(const std::string& name);
 std::string ConnectionKey(const std::string& host);
 
 // Remembers a failure of host that showed after the connection was made (the schema could not be
-// made), so that it too costs one attempt per hold.
+// made, the connection died under a call), so that it too costs one attempt per hold.
 void RememberFailure(const std::string& host);
 // Forgets every remembered failure.
 void ForgetFailures();
+
+// The bound on the wait for an answer, kAnswerTimeout unless set. Setting it is for tests, which
+// must not wait that long for a server that stopped answering; for the whole process, and a
+// bound of 0 or less brings kAnswerTimeout back.
+std::chrono::milliseconds AnswerTimeout();
+void SetAnswerTimeout(std::chrono::milliseconds timeout);
 
 // Round trips made to any server by this process so far (connection set-up not included).
 uint64_t RoundTrips();

@@ -200,6 +200,9 @@ Status PgStore::Run(const std::vector<Statement>& statements, std::vector<Result
         *sqlState = failure.sqlState;
     if (failure.connectionLost) {
         conn_.reset();
+        // A server that stopped answering, or a network that went away under the connection,
+        // would cost the next call as long a wait.
+        pg::RememberFailure(host_);
         return Status::IoError;
     }
     if (failure.sqlState == "42501")

@@ -139,9 +139,16 @@ bool Registry::Fail(Status status) const {
     return status == Status::Ok;
 }
 
+Status Registry::Noted(const Store* store, Status status) {
+    if (remote_ && store == remote_.get() && status != Status::Ok && status != Status::NotFound)
+        remoteFailed_ = true;
+    return status;
+}
+
 void Registry::SetRootKey(RootKey root) {
     CloseKey();
     remote_.reset();
+    remoteFailed_ = false;
     root_ = root;
 }
 
@@ -149,6 +156,7 @@ bool Registry::RegistryConnect(const std::string& computerName) {
     return Guarded(status_, [&] {
         CloseKey();
         remote_.reset();
+        remoteFailed_ = false;
         if (root_ != RootKey::LocalMachine)
             return Fail(Status::InvalidArgument);
         size_t start = computerName.find_first_not_of('\\');
@@ -208,7 +216,7 @@ bool Registry::Open(const std::string& key, bool canCreate, bool writable) {
         if (st == Status::Ok && detail::AheadKey(store, path, found, snap))
             st = found || create ? Status::Ok : Status::NotFound;
         if (st == Status::Ok && !found)
-            st = store->OpenKey(path, create, writable, snap);
+            st = Noted(store.get(), store->OpenKey(path, create, writable, snap));
         if (st == Status::NotFound && canCreate && writable && !create) {
             snap = KeySnapshot{0, path, {}};
             st = Status::Ok;
@@ -245,7 +253,7 @@ bool Registry::KeyExists(const std::string& key) {
         bool exists = false;
         KeySnapshot ahead;
         if (st == Status::Ok && !detail::AheadKey(store, path, exists, ahead))
-            st = store->KeyExists(path, exists);
+            st = Noted(store.get(), store->KeyExists(path, exists));
         if (st != Status::Ok)
             return Fail(st);
         return Fail(exists ? Status::Ok : Status::NotFound);
@@ -270,7 +278,7 @@ bool Registry::Flush() {
             commits[0].key = current_->snapshot;
             commits[0].changes = std::move(changes);
             store->CommitAll(commits);
-            st = commits[0].result;
+            st = Noted(store.get(), commits[0].result);
             if (st == Status::Ok)
                 now.id = commits[0].key.id;
         }
@@ -421,7 +429,8 @@ bool Registry::GetKeyNames(std::vector<std::string>& names) {
         // A key not created yet has no subkeys.
         if (current_->snapshot.id == 0)
             return Fail(Status::Ok);
-        return Fail(current_->store->ListSubkeys(current_->snapshot, names));
+        return Fail(
+            Noted(current_->store.get(), current_->store->ListSubkeys(current_->snapshot, names)));
     });
 }
 
@@ -447,7 +456,7 @@ bool Registry::DeleteKey(const std::string& key) {
         Status st = StoreFor(true, store);
         if (st == Status::Ok) {
             detail::AheadDrop(store.get());
-            st = store->DeleteKey(path);
+            st = Noted(store.get(), store->DeleteKey(path));
         }
         return Fail(st);
     });

@@ -88,6 +88,12 @@ class Registry {
     // Connects to HKEY_LOCAL_MACHINE of the network computer computerName (leading "\" dropped);
     // false when it cannot be reached or the root is not LocalMachine.
     bool RegistryConnect(const std::string& computerName);
+    // Whether the network computer failed a call of this handle since RegistryConnect: it gave
+    // no answer within the answer timeout, the connection broke, or the server returned an error
+    // (a missing key or value is no failure). The handle stays connected and its later calls
+    // fail too, at once for a lost connection; what the calls read is then partial, so a pass
+    // that needed the network computer is to be made on this computer's registry instead.
+    bool RemoteFailed() const { return remoteFailed_; }
 
     // Opens key for reading and writing (read-only when the handle was made with
     // Access::ReadOnly), creating it and its missing parents when canCreate.
@@ -144,10 +150,13 @@ class Registry {
     const Value* Typed(const std::string& name, ValueType type, ValueType alsoType) const;
     bool Put(const std::string& name, Value value);
     bool Fail(Status status) const;
+    // status as a call of store gave it, noted when it is a failure of the network computer.
+    Status Noted(const Store* store, Status status);
 
     Access access_;
     RootKey root_ = RootKey::LocalMachine;
     std::shared_ptr<Store> remote_;
+    bool remoteFailed_ = false;
     std::unique_ptr<OpenedKey> current_;
     mutable Status status_ = Status::Ok;
 };

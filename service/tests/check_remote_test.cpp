@@ -4,6 +4,7 @@
 #include "platform/registry/PgConnection.h"
 #include "service/tests/CheckFixture.h"
 #include "testsupport/PgServer.h"
+#include "testsupport/TcpRelay.h"
 
 namespace zub::service::test {
 namespace {
@@ -26,7 +27,10 @@ class RemoteCheck : public CheckFixture {
         prefs.UseRemoteRegistry = true;
         prefs.RemoteRegistry = kRemote;
     }
-    void TearDown() override { registry::pg::ForgetFailures(); }
+    void TearDown() override {
+        registry::pg::SetAnswerTimeout(std::chrono::milliseconds(0));
+        registry::pg::ForgetFailures();
+    }
 
     // A setting in this computer's copy (remote false) or in the shared store.
     static void Put(bool remote, const std::string& user, const std::string& name, int32_t value) {
@@ -45,6 +49,16 @@ class RemoteCheck : public CheckFixture {
             reg.OpenKeyReadOnly(std::string(UsersKeyPath) + key))
             reg.ReadInteger(name, value);
         return value;
+    }
+    // Minutes of today on a computer, in the shared store.
+    static void PutSharedUsage(const std::string& user, const std::string& computer, int minutes) {
+        registry::Registry reg;
+        ASSERT_TRUE(reg.RegistryConnect(kRemote));
+        ASSERT_TRUE(
+            reg.OpenKey(std::string(UsersKeyPath) + user + "\\Computers\\" + computer, true));
+        ASSERT_TRUE(reg.WriteInteger("TimeUsageMon", minutes));
+        ASSERT_TRUE(reg.WriteInteger("DayOfYearMon", kToday));
+        ASSERT_TRUE(reg.CloseKey());
     }
     // An account whose settings are in both stores, the same.
     void AddSharedAccount(const std::string& name, int32_t limit) {
@@ -246,18 +260,47 @@ TEST_F(RemoteCheck, TwoComputersKeepTheSharedLimitWhileTheStoreIsAway) {
     EXPECT_EQ(Get(true, "kid\\Computers\\laptop", "TimeUsageMon"), 8);
 }
 
+// The store stops answering under the check's open connection (its network went away without a
+// word): the check waits for one answer only, then logs the failed read and reports and enforces
+// on this computer's copy, which holds the other computer's minutes; once the store answers
+// again its sum holds again.
+TEST_F(RemoteCheck, AStoreThatStopsAnsweringUnderACheckLeavesItTheCopysSum) {
+    zub::test::TcpRelay relay(zub::test::PgServerEnvironment::Server().Port());
+    ASSERT_TRUE(relay.Ok());
+    zub::test::ScopedEnv port("PGPORT", relay.Port());
+    AddSharedAccount("kid", 6);
+    AddSharedAccount("bob", 60);
+    LogOn("kid", 1);
+    PutSharedUsage("kid", "laptop", 4);
+    Check();
+    log.Clear();
+
+    relay.SetMode(zub::test::TcpRelay::Mode::Silent);
+    registry::pg::SetAnswerTimeout(std::chrono::milliseconds(300));
+    const uint64_t trips = registry::pg::RoundTrips();
+    const uint64_t attempts = registry::pg::ConnectAttempts();
+    Check();
+    EXPECT_EQ(registry::pg::RoundTrips() - trips, 1u);
+    EXPECT_EQ(registry::pg::ConnectAttempts(), attempts);
+    EXPECT_THAT(log.Texts("ERROR"),
+                ElementsAre("Could not read user administration from the remote registry.",
+                            "Could not save user administration to the remote registry.",
+                            "Could not save user administration to the remote registry."));
+    registry::pg::SetAnswerTimeout(std::chrono::milliseconds(0));
+    relay.SetMode(zub::test::TcpRelay::Mode::Forward);
+    Check();
+
+    EXPECT_THAT(UsageSent(notices, "kid"), ElementsAre(5, 6, 7));
+    EXPECT_EQ(FirstCheckWith(notices, "kid", "30, kid"), 2);
+    EXPECT_EQ(Get(false, "kid\\Computers\\laptop", "TimeUsageMon"), 4);
+    EXPECT_EQ(Get(true, "kid\\Computers\\testhost", "TimeUsageMon"), 3);
+}
+
 // The service starts while the network computer cannot be reached, after a run that read what
 // the child used on another computer today: those minutes still count.
 TEST_F(RemoteCheck, AStartWithoutTheNetworkComputerCountsTheMinutesLastReadFromIt) {
     AddSharedAccount("kid", 60);
-    {
-        registry::Registry reg;
-        ASSERT_TRUE(reg.RegistryConnect(kRemote));
-        ASSERT_TRUE(reg.OpenKey(std::string(UsersKeyPath) + "kid\\Computers\\laptop", true));
-        ASSERT_TRUE(reg.WriteInteger("TimeUsageMon", 20));
-        ASSERT_TRUE(reg.WriteInteger("DayOfYearMon", kToday));
-        ASSERT_TRUE(reg.CloseKey());
-    }
+    PutSharedUsage("kid", "laptop", 20);
     LogOn("kid", 1);
     Check();
     EXPECT_THAT(UsageSent(notices, "kid"), ElementsAre(21));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "shared/ZubUsers.h"
 #include "shared/tests/SharedFixture.h"
 #include "testsupport/PgServer.h"
+#include "testsupport/TcpRelay.h"
 
 namespace zub::test {
 namespace {
@@ -34,7 +36,10 @@ class RemoteTest : public SharedFixture {
         ASSERT_TRUE(PgServerEnvironment::Server().ClearStore());
         user.Username = "alice";
     }
-    void TearDown() override { pg::ForgetFailures(); }
+    void TearDown() override {
+        pg::SetAnswerTimeout(std::chrono::milliseconds(0));
+        pg::ForgetFailures();
+    }
 
     // A handle on this computer's hive, or on the shared store.
     static void Attach(registry::Registry& reg, bool remote) {
@@ -292,6 +297,75 @@ TEST_F(RemoteTest, AFailedConnectionFallsBackToThisComputerQuickly) {
     // Nothing reached the shared store.
     ScopedEnv serverPort("PGPORT", std::to_string(PgServerEnvironment::Server().Port()));
     EXPECT_FALSE(Exists(true, UserKey("alice")));
+}
+
+// The network computer fails under an open connection: it stops answering (its network went
+// away without a word, the server hung), the connection breaks, or the server returns an error.
+// The load and the list then work on this computer's copy and answer False, no copy there is
+// lowered, a lost connection's one wait serves every later call, and once the network computer
+// answers again its sum holds again.
+TEST_F(RemoteTest, ANetworkComputerThatFailsUnderAnOpenConnectionIsAFailedConnection) {
+    TcpRelay relay(PgServerEnvironment::Server().Port());
+    ASSERT_TRUE(relay.Ok());
+    ScopedEnv port("PGPORT", relay.Port());
+    StoreSettings(true, "alice", 7, 60);
+    StoreSettings(false, "alice", 9, 30);
+    StoreUsage(true, "laptop", 20);
+    StoreUsage(true, "den", 5);
+    Count(4);
+    ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    ASSERT_TRUE(user.SaveToRegistry(true, kRemote, false, true, true));  // the copies
+    // Read by no load of this computer yet.
+    StoreUsage(true, "laptop", 26);
+    ASSERT_TRUE(PgServerEnvironment::Server().Psql(
+        "DROP ROLE IF EXISTS zub_nokeys; CREATE ROLE zub_nokeys LOGIN; "
+        "GRANT SELECT ON keys TO zub_nokeys"));
+
+    const struct {
+        const char* what;
+        TcpRelay::Mode mode;
+        const char* role;
+    } cases[] = {
+        {"stops answering", TcpRelay::Mode::Silent, PgServer::kUser},
+        {"breaks the connection", TcpRelay::Mode::Break, PgServer::kUser},
+        // A role that may read no values: the server answers every load with an error.
+        {"returns an error", TcpRelay::Mode::Forward, "zub_nokeys"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv role("PGUSER", c.role);
+        pg::ForgetFailures();
+        ASSERT_TRUE(Exists(true, UserKey("alice")));  // a live connection
+        relay.SetMode(c.mode);
+        pg::SetAnswerTimeout(std::chrono::milliseconds(300));
+        const uint64_t trips = pg::RoundTrips();
+        const uint64_t attempts = pg::ConnectAttempts();
+
+        EXPECT_FALSE(user.LoadFromRegistry(true, kRemote, false));
+        EXPECT_EQ(user.TodaysTimeUsage, 4 + 20 + 5);
+        EXPECT_EQ(user.TodaysTimeLimit, 31);  // this computer's copy of the settings
+        Lines list;
+        EXPECT_FALSE(user.GetTimeUsagePerComputer(true, kRemote, kDayOfYear, kMonday, &list));
+        EXPECT_EQ(list, (Lines{"den=5", "laptop=20", "testhost=4"}));
+        EXPECT_FALSE(user.SaveToRegistry(true, kRemote, false, true, true));
+        EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "TimeUsageMon"), 20);
+        EXPECT_EQ(Get(false, ComputerKey("alice", "den"), "TimeUsageMon"), 5);
+        if (c.mode != TcpRelay::Mode::Forward) {
+            // The call that lost its answer is the only one that went out.
+            EXPECT_EQ(pg::RoundTrips() - trips, 1u);
+            EXPECT_EQ(pg::ConnectAttempts(), attempts);
+        }
+        pg::SetAnswerTimeout(std::chrono::milliseconds(0));
+        relay.SetMode(TcpRelay::Mode::Forward);
+    }
+
+    pg::ForgetFailures();
+    ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+    EXPECT_EQ(user.TodaysTimeUsage, 4 + 26 + 5);
+    EXPECT_EQ(user.TodaysTimeLimit, 61);
+    Lines list;
+    EXPECT_TRUE(user.GetTimeUsagePerComputer(true, kRemote, kDayOfYear, kMonday, &list));
+    EXPECT_EQ(list, (Lines{"den=5", "laptop=26", "testhost=4"}));
 }
 
 class RemoteCollectionTest : public RemoteTest {

@@ -148,6 +148,10 @@ TEST_F(PgRegistryTest, AWriterCutOffMidSaveLeavesNoTornKey) {
     }
     EXPECT_FALSE(committed);
 
+    // The cut-off is remembered as a failed connection would be; another computer reads on.
+    Registry cutOff;
+    EXPECT_FALSE(cutOff.RegistryConnect(kHost));
+    pg::ForgetFailures();
     Registry reader;
     ASSERT_TRUE(reader.RegistryConnect(kHost));
     ASSERT_TRUE(reader.OpenKey(kUserKey, false));
