@@ -135,23 +135,10 @@ void TZUBService::ServiceExecute() {
         if (WaitForStop(FOptions.RegisterPause))
             return;
     }
-    LoadAtStart();
+    FCheck->LoadAtStart();
     FSessions->SimulateLogon();
     while (!WaitForStop(kLoopBound))
         FlushLineBudget();
-}
-
-void TZUBService::LoadAtStart() {
-    std::lock_guard held(FLock);
-    FUsers->ReloadFromRegistry(false, "");
-    if (!FPrefs.UseRemoteRegistry)
-        return;
-    if (FUsers->ReloadFromRegistry(true, FPrefs.RemoteRegistry)) {
-        if (!FUsers->SaveToRegistry(false, ""))
-            FLog.WriteLog(llError, "Could not save user administration to the local registry.");
-    } else {
-        FLog.WriteLog(llError, "Could not read user administration from the remote registry.");
-    }
 }
 
 void TZUBService::ServiceStop() {

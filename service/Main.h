@@ -94,7 +94,6 @@ class TZUBService : public TNoticeSender, public TSessionLogoff {
     bool RegisterSessionNotification();
     // Waits up to Timeout, handling pipe events as they come; true at a stop request.
     bool WaitForStop(std::chrono::milliseconds Timeout);
-    void LoadAtStart();
     // A warning caused by a client, within that client's budget of lines.
     void WarnClient(std::optional<uid_t> ClientUid, const std::string& Text);
     // Writes the counts of the budget periods that have ended.

@@ -55,6 +55,19 @@ TTimeCheck::TTimeCheck(std::recursive_mutex& Lock, TZubUsers& Users, const TZubP
       FNotices(Notices),
       FSessions(Sessions) {}
 
+void TTimeCheck::LoadAtStart() {
+    std::lock_guard held(FLock);
+    FUsers.ReloadFromRegistry(false, "");
+    if (!FPrefs.UseRemoteRegistry)
+        return;
+    if (FUsers.ReloadFromRegistry(true, FPrefs.RemoteRegistry)) {
+        if (!FUsers.MirrorToLocalRegistry())
+            LogSaveError(false);
+    } else {
+        FLog.WriteLog(llError, "Could not read user administration from the remote registry.");
+    }
+}
+
 void TTimeCheck::CheckTimeLimits() {
     std::lock_guard running(FRunning);
     LocalTime now = CurrentClock().Local();

@@ -46,6 +46,12 @@ class TTimeCheck {
     TTimeCheck(std::recursive_mutex& Lock, TZubUsers& Users, const TZubPrefs& Prefs,
                ServiceLog& Log, TNoticeSender& Notices, TSessionLogoff& Sessions);
 
+    // The service's start-up load of the users: from this computer's registry, then in remote
+    // mode from the network computer, which, when it answered, is mirrored into this computer's
+    // registry with the other computers' counts of today, so that the checks of an outage right
+    // after the start still sum them. Failures are logged.
+    void LoadAtStart();
+
     // One minute check. Checks never overlap: a second caller waits for the running one.
     void CheckTimeLimits();
 

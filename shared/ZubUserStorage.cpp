@@ -211,11 +211,13 @@ ComputerCounts HigherCounts(ComputerCounts there, const ComputerCounts& here) {
     return there;
 }
 
-// Writes the other computers' counts of today into their keys of reg, with today's stamp.
-void SaveCopies(const std::string& username, const ComputerCounts& copies, Registry& reg,
+// Writes the other computers' counts of today into their keys of reg, with today's stamp. False
+// when a key cannot be opened or created or its writes cannot be committed.
+bool SaveCopies(const std::string& username, const ComputerCounts& copies, Registry& reg,
                 const LocalTime& today) {
     if (!IsKeyName(username))
-        return;
+        return true;
+    bool result = true;
     const std::string self = registry::FoldName(GetLocalComputerName());
     for (const TZubUser::ComputerCount& copy : copies) {
         // Only this computer writes its own key, with its own count.
@@ -224,9 +226,13 @@ void SaveCopies(const std::string& username, const ComputerCounts& copies, Regis
         if (reg.OpenKey(ComputersKey(username) + "\\" + copy.computer, true)) {
             (void)(reg.WriteInteger(WeekdayValue("TimeUsage", today.weekday), copy.minutes) &&
                    reg.WriteInteger(WeekdayValue("DayOfYear", today.weekday), today.dayOfYear));
-            reg.CloseKey();
+            if (!reg.CloseKey())
+                result = false;
+        } else {
+            result = false;
         }
     }
+    return result;
 }
 
 // Appends to list the "computer=minutes" line of every computer with a count of at least 1
@@ -303,6 +309,17 @@ bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, boo
     const bool connected = !UseRemote || reg.RegistryConnect(RemoteName);
     const bool saved = SavePass(*this, reg, today, SaveSettings, SaveTimeUsage, SaveDayOfYear);
     return connected && saved;
+}
+
+bool TZubUser::MirrorToLocalRegistry() {
+    const LocalTime today = CurrentClock().Local();
+    registry::DeferCopy oneCopy;
+    Registry local;
+    bool result = SavePass(*this, local, today, true, false, false);
+    // The load's counts are of its own date: after midnight they are no count of today.
+    if (copiesDate_ == today.DateKey() && !SaveCopies(Username, copies_, local, today))
+        result = false;
+    return result;
 }
 
 bool TZubUser::GetTimeUsagePerComputer(bool UseRemote, const std::string& RemoteName,

@@ -218,6 +218,18 @@ bool TZubUsers::ReloadFromRegistry(bool UseRemote, const std::string& RemoteName
     return result;
 }
 
+bool TZubUsers::MirrorToLocalRegistry() {
+    registry::DeferCopy oneCopy;
+    registry::CommitBatch batch;
+    registry::BatchOwner counted(0);
+    bool result = true;
+    for (const auto& user : items_) {
+        if (!user->MirrorToLocalRegistry())
+            result = false;
+    }
+    return batch.Finish().empty() && result;
+}
+
 bool TZubUsers::SaveToRegistry(bool UseRemote, const std::string& RemoteName) {
     // One copy for the readers of this computer's hive after all users, not one a user.
     registry::DeferCopy oneCopy;

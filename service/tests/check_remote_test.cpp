@@ -260,6 +260,28 @@ TEST_F(RemoteCheck, TwoComputersKeepTheSharedLimitWhileTheStoreIsAway) {
     EXPECT_EQ(Get(true, "kid\\Computers\\laptop", "TimeUsageMon"), 8);
 }
 
+// The laptop's service starts while the store can be reached, and the network goes away before
+// its first check: the minutes of this computer that its start read still count.
+TEST_F(RemoteCheck, AnOutageRightAfterAStartCountsTheMinutesTheStartRead) {
+    AddSharedAccount("kid", 60);
+    LogOn("kid", 1);
+    Check(3);
+    Laptop laptop(accounts_, prefs);
+    laptop.OnLaptop([&] {
+        laptop.check.LoadAtStart();
+        TZubUser* kid = laptop.users.FindUser("kid");
+        ASSERT_NE(kid, nullptr);
+        kid->LoggedOn = kid->Connected = true;
+    });
+    ServerDown down;
+    ASSERT_TRUE(down.Stopped());
+    for (int i = 0; i < 2; ++i) {
+        laptop.Check();
+        clock_.Advance(std::chrono::minutes(1));
+    }
+    EXPECT_THAT(UsageSent(laptop.notices, "kid"), ElementsAre(4, 5));
+}
+
 // The store stops answering under the check's open connection (its network went away without a
 // word): the check waits for one answer only, then logs the failed read and reports and enforces
 // on this computer's copy, which holds the other computer's minutes; once the store answers

@@ -368,33 +368,65 @@ TEST_F(RemoteTest, ANetworkComputerThatFailsUnderAnOpenConnectionIsAFailedConnec
     EXPECT_EQ(list, (Lines{"den=5", "laptop=26", "testhost=4"}));
 }
 
+// The counts that a load read belong to its date: a save that runs after midnight writes none of
+// them under the new day's stamp, neither the minute check's save nor the start's mirror.
+TEST_F(RemoteTest, CountsReadBeforeMidnightAreNoCopyOfTheNextDay) {
+    StoreSettings(true, "alice", 0, 60);
+    StoreUsage(true, "laptop", 20);
+    for (bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror ? "the start's mirror" : "the check's save");
+        TempDir hereDir;
+        ScopedStores here(hereDir);
+        clock.SetLocal(2025, 6, 2, 23, 59, 59);
+        ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
+        ASSERT_EQ(user.TodaysTimeUsage, 20);
+        clock.SetLocal(2025, 6, 3, 0, 0, 1);
+        EXPECT_TRUE(mirror ? user.MirrorToLocalRegistry()
+                           : user.SaveToRegistry(true, kRemote, false, true, true));
+        EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "TimeUsageTue"), -999);
+        EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "DayOfYearTue"), -999);
+        ClosedPort closed;
+        ScopedEnv port("PGPORT", closed.Port());
+        EXPECT_FALSE(user.LoadFromRegistry(true, kRemote, false));
+        EXPECT_EQ(user.TodaysTimeUsage, 0);
+    }
+}
+
 class RemoteCollectionTest : public RemoteTest {
   protected:
     RemoteCollectionTest() { accounts.accounts = {{"alice", 1001}, {"bob", 1002}}; }
     TZubUsers users;
 };
 
-// The service starts on the local registry, reloads from the network computer and then copies
-// the shared settings into the local registry.
-TEST_F(RemoteCollectionTest, ServiceStartCopiesTheSharedSettingsHere) {
+// The service starts on the local registry, reloads from the network computer and then mirrors
+// into the local registry the shared settings and the other computers' minutes of today; the
+// manager's save after it switched to the network computer copies the settings only.
+TEST_F(RemoteCollectionTest, ServiceStartCopiesTheSharedSettingsAndMinutesHere) {
     StoreSettings(false, "alice", 9, 30);
     StoreSettings(true, "alice", 6, 90);
     StoreSettings(true, "bob", 8, 45);
     StoreUsage(true, "elsewhere", 11);
+    StoreUsage(true, "TESTHOST", 3);  // this computer's own key: never written from there
 
     EXPECT_FALSE(users.ReloadFromRegistry(false, ""));  // bob has no local key yet
     EXPECT_EQ(users.GetItem(0).TimeLimitMon, 31);
     ASSERT_TRUE(users.ReloadFromRegistry(true, kRemote));
     EXPECT_EQ(users.GetItem(0).TimeLimitMon, 91);
-    EXPECT_EQ(users.GetItem(0).TodaysTimeUsage, 11);
+    EXPECT_EQ(users.GetItem(0).TodaysTimeUsage, 14);
     EXPECT_EQ(users.GetItem(1).TimeLimitMon, 46);
     ASSERT_TRUE(users.SaveToRegistry(false, ""));
+    EXPECT_EQ(Get(false, UserKey("bob"), "TimeLimitSun"), 52);
+    EXPECT_FALSE(Exists(false, ComputerKey("alice", "elsewhere")));
 
+    ASSERT_TRUE(users.MirrorToLocalRegistry());
     EXPECT_EQ(Get(false, UserKey("alice"), "TimeLimitMon"), 91);
     EXPECT_EQ(Get(false, UserKey("alice"), "AllowBeginSun"), 6);
     EXPECT_EQ(Get(false, UserKey("bob"), "TimeLimitSun"), 52);
-    EXPECT_FALSE(Exists(false, ComputerKey("alice", "elsewhere")));  // settings only
+    EXPECT_EQ(Get(false, ComputerKey("alice", "elsewhere"), "TimeUsageMon"), 11);
+    EXPECT_EQ(Get(false, ComputerKey("alice", "elsewhere"), "DayOfYearMon"), kDayOfYear);
+    EXPECT_FALSE(Exists(false, ComputerKey("alice", "testhost")));
     EXPECT_TRUE(users.ReloadFromRegistry(false, ""));
+    EXPECT_EQ(users.GetItem(0).TodaysTimeUsage, 3 + 11);
 }
 
 TEST_F(RemoteCollectionTest, AUserMissingInTheSharedStoreFailsTheReloadAlone) {
