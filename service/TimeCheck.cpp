@@ -60,12 +60,14 @@ void TTimeCheck::LoadAtStart() {
     FUsers.ReloadFromRegistry(false, "");
     if (!FPrefs.UseRemoteRegistry)
         return;
-    if (FUsers.ReloadFromRegistry(true, FPrefs.RemoteRegistry)) {
-        if (!FUsers.MirrorToLocalRegistry())
-            LogSaveError(false);
-    } else {
+    const bool loaded = FUsers.ReloadFromRegistry(true, FPrefs.RemoteRegistry);
+    if (!loaded)
         FLog.WriteLog(llError, "Could not read user administration from the remote registry.");
-    }
+    // The settings come over only from a load that found every user there. What the other
+    // computers counted today comes from every user's load that reached the network computer:
+    // an account that it does not know yet must not cost the others their count.
+    if (!FUsers.MirrorToLocalRegistry(loaded))
+        LogSaveError(false);
 }
 
 void TTimeCheck::CheckTimeLimits() {

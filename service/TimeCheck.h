@@ -47,9 +47,9 @@ class TTimeCheck {
                ServiceLog& Log, TNoticeSender& Notices, TSessionLogoff& Sessions);
 
     // The service's start-up load of the users: from this computer's registry, then in remote
-    // mode from the network computer, which, when it answered, is mirrored into this computer's
-    // registry with the other computers' counts of today, so that the checks of an outage right
-    // after the start still sum them. Failures are logged.
+    // mode from the network computer, whose settings, when every user loaded, and its other
+    // computers' counts of today are mirrored into this computer's registry, so that the checks
+    // of an outage right after the start still sum them. Failures are logged.
     void LoadAtStart();
 
     // One minute check. Checks never overlap: a second caller waits for the running one.

@@ -311,11 +311,11 @@ bool TZubUser::SaveToRegistry(bool UseRemote, const std::string& RemoteName, boo
     return connected && saved;
 }
 
-bool TZubUser::MirrorToLocalRegistry() {
+bool TZubUser::MirrorToLocalRegistry(bool SaveSettings) {
     const LocalTime today = CurrentClock().Local();
     registry::DeferCopy oneCopy;
     Registry local;
-    bool result = SavePass(*this, local, today, true, false, false);
+    bool result = SavePass(*this, local, today, SaveSettings, false, false);
     // The load's counts are of its own date: after midnight they are no count of today.
     if (copiesDate_ == today.DateKey() && !SaveCopies(Username, copies_, local, today))
         result = false;

@@ -218,13 +218,13 @@ bool TZubUsers::ReloadFromRegistry(bool UseRemote, const std::string& RemoteName
     return result;
 }
 
-bool TZubUsers::MirrorToLocalRegistry() {
+bool TZubUsers::MirrorToLocalRegistry(bool SaveSettings) {
     registry::DeferCopy oneCopy;
     registry::CommitBatch batch;
     registry::BatchOwner counted(0);
     bool result = true;
     for (const auto& user : items_) {
-        if (!user->MirrorToLocalRegistry())
+        if (!user->MirrorToLocalRegistry(SaveSettings))
             result = false;
     }
     return batch.Finish().empty() && result;

@@ -81,11 +81,11 @@ class TZubUser {
                         bool SaveTimeUsage, bool SaveDayOfYear);
 
     // The service's mirror of its start-up load into this computer's registry: writes the
-    // settings and, as a save with the usage does, the other computers' counts of today that the
-    // last load read from the network computer where this computer's registry held them lower,
-    // so that a start followed at once by an outage still sums them. False when a key cannot be
-    // opened or created or its writes cannot be committed.
-    bool MirrorToLocalRegistry();
+    // settings when SaveSettings and, as a save with the usage does, the other computers' counts
+    // of today that the last load read from the network computer where this computer's registry
+    // held them lower, so that a start followed at once by an outage still sums them. False when
+    // a key cannot be opened or created or its writes cannot be committed.
+    bool MirrorToLocalRegistry(bool SaveSettings);
 
     // Replaces List's contents with "computer=minutes" for every computer with a count of at
     // least 1 stamped DayOfYear for weekday DayOfWeek (1..7). Without a List nothing is done.
@@ -183,9 +183,10 @@ class TZubUsers {
     // Saves the settings of every record. False when any record failed.
     bool SaveToRegistry(bool UseRemote, const std::string& RemoteName);
     // The service's mirror of a remote load into this computer's registry, in one commit: every
-    // record's settings and the other computers' counts of today that the load read (see
-    // TZubUser::MirrorToLocalRegistry). False when any record failed.
-    bool MirrorToLocalRegistry();
+    // record's settings when SaveSettings, and the other computers' counts of today that the load
+    // read, also for a load that failed for some records (see TZubUser::MirrorToLocalRegistry).
+    // False when any record failed.
+    bool MirrorToLocalRegistry(bool SaveSettings);
 
     // Adds a new record with the default schedule and returns it.
     TZubUser& Add();

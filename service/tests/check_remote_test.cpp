@@ -261,11 +261,13 @@ TEST_F(RemoteCheck, TwoComputersKeepTheSharedLimitWhileTheStoreIsAway) {
 }
 
 // The laptop's service starts while the store can be reached, and the network goes away before
-// its first check: the minutes of this computer that its start read still count.
+// its first check: the minutes of this computer that its start read still count, also when the
+// store does not know one of the laptop's accounts yet.
 TEST_F(RemoteCheck, AnOutageRightAfterAStartCountsTheMinutesTheStartRead) {
     AddSharedAccount("kid", 60);
     LogOn("kid", 1);
     Check(3);
+    accounts_.accounts.push_back({"guest", 1999});
     Laptop laptop(accounts_, prefs);
     laptop.OnLaptop([&] {
         laptop.check.LoadAtStart();

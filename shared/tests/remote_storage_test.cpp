@@ -381,7 +381,7 @@ TEST_F(RemoteTest, CountsReadBeforeMidnightAreNoCopyOfTheNextDay) {
         ASSERT_TRUE(user.LoadFromRegistry(true, kRemote, false));
         ASSERT_EQ(user.TodaysTimeUsage, 20);
         clock.SetLocal(2025, 6, 3, 0, 0, 1);
-        EXPECT_TRUE(mirror ? user.MirrorToLocalRegistry()
+        EXPECT_TRUE(mirror ? user.MirrorToLocalRegistry(true)
                            : user.SaveToRegistry(true, kRemote, false, true, true));
         EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "TimeUsageTue"), -999);
         EXPECT_EQ(Get(false, ComputerKey("alice", "laptop"), "DayOfYearTue"), -999);
@@ -418,7 +418,7 @@ TEST_F(RemoteCollectionTest, ServiceStartCopiesTheSharedSettingsAndMinutesHere) 
     EXPECT_EQ(Get(false, UserKey("bob"), "TimeLimitSun"), 52);
     EXPECT_FALSE(Exists(false, ComputerKey("alice", "elsewhere")));
 
-    ASSERT_TRUE(users.MirrorToLocalRegistry());
+    ASSERT_TRUE(users.MirrorToLocalRegistry(true));
     EXPECT_EQ(Get(false, UserKey("alice"), "TimeLimitMon"), 91);
     EXPECT_EQ(Get(false, UserKey("alice"), "AllowBeginSun"), 6);
     EXPECT_EQ(Get(false, UserKey("bob"), "TimeLimitSun"), 52);
