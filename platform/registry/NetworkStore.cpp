@@ -11,9 +11,10 @@ Status NetworkStore(const std::string& host, std::shared_ptr<Store>& out) {
         return Status::InvalidArgument;
     // One store, and so one connection, per thread and host.
     thread_local std::map<std::string, std::shared_ptr<PgStore>> stores;
-    std::shared_ptr<PgStore>& store = stores[pg::ConnectionKey(host)];
+    const std::string key = pg::ConnectionKey(host);
+    std::shared_ptr<PgStore>& store = stores[key];
     if (!store)
-        store = std::make_shared<PgStore>(host);
+        store = std::make_shared<PgStore>(host, key);
     Status status = store->Connect();
     if (status != Status::Ok)
         return status;

@@ -182,6 +182,9 @@ std::string ConnectionKey(const std::string& host) {
 void RememberFailure(const std::string& host) {
     Failures().Remember(ConnectionKey(host));
 }
+bool FailureRemembered(const std::string& connectionKey) {
+    return Failures().Remembered(connectionKey);
+}
 void ForgetFailures() {
     Failures().ForgetAll();
 }

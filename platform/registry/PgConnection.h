@@ -45,6 +45,8 @@ std::string ConnectionKey(const std::string& host);
 // Remembers a failure of host that showed after the connection was made (the schema could not be
 // made, the connection died under a call), so that it too costs one attempt per hold.
 void RememberFailure(const std::string& host);
+// Whether a failure of the connection with that ConnectionKey is remembered.
+bool FailureRemembered(const std::string& connectionKey);
 // Forgets every remembered failure.
 void ForgetFailures();
 

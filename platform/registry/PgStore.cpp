@@ -172,6 +172,11 @@ bool Retryable(const std::string& sqlState) {
 }  // namespace
 
 Status PgStore::Connect() {
+    // A connection of this thread that looks alive would wait as long as the one that failed.
+    if (pg::FailureRemembered(key_)) {
+        conn_.reset();
+        return Status::ConnectFailed;
+    }
     if (conn_ && conn_->Alive())
         return Status::Ok;
     conn_.reset();

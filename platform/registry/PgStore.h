@@ -24,10 +24,12 @@ namespace zub::registry {
 
 class PgStore final : public Store {
   public:
-    explicit PgStore(std::string host) : host_(std::move(host)) {}
+    PgStore(std::string host, std::string connectionKey)
+        : host_(std::move(host)), key_(std::move(connectionKey)) {}
 
     // Makes sure there is a live connection with the schema in place, connecting again after
-    // one was lost. ConnectFailed when the host cannot be reached.
+    // one was lost. ConnectFailed when the host cannot be reached, and while a failure of it is
+    // remembered (see pg::Connection::Open), whatever thread met it.
     Status Connect();
 
     Status OpenKey(const std::string& path, bool create, bool writable, KeySnapshot& out) override;
@@ -42,6 +44,7 @@ class PgStore final : public Store {
                std::string* sqlState = nullptr);
 
     std::string host_;
+    std::string key_;  // pg::ConnectionKey(host_) as the store was made
     std::unique_ptr<pg::Connection> conn_;
 };
 

@@ -1,14 +1,19 @@
-// Writes to the shared store are whole and concurrent: computers saving at once all land, and a
-// writer cut off mid-save leaves nothing half-written.
+// Writes to the shared store are whole and concurrent: computers saving at once all land, a
+// writer cut off mid-save leaves nothing half-written, and a failure one thread meets holds for
+// all.
 
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/registry/tests/pg_fixture.h"
+#include "testsupport/Deadlines.h"
+#include "testsupport/TcpRelay.h"
 
 namespace zub::registry::test {
 namespace {
@@ -86,6 +91,57 @@ TEST_F(PgRegistryTest, ThreadsShareTheRememberedFailure) {
     EXPECT_EQ(connected.load(), 0);
     EXPECT_GE(pg::ConnectAttempts() - attempts, 1u);
     EXPECT_LE(pg::ConnectAttempts() - attempts, static_cast<uint64_t>(kThreads));
+}
+
+// A connection that stops answering is remembered for every thread: another thread's idle
+// connection to the host looks alive, and would wait as long, so it is not used meanwhile.
+TEST_F(PgRegistryTest, AConnectionThatStopsAnsweringStopsEveryThreadsConnection) {
+    zub::test::TcpRelay relay(Server().Port());
+    ASSERT_TRUE(relay.Ok());
+    zub::test::ScopedEnv port("PGPORT", relay.Port());
+    {
+        Registry made;
+        ASSERT_TRUE(made.RegistryConnect(kHost));
+        ASSERT_TRUE(made.OpenKey("Probe", true));
+    }
+    std::promise<bool> otherConnected;
+    std::promise<void> tryAgain;
+    std::promise<bool> otherAgain;
+    std::thread other([&] {
+        bool connected = false;
+        {
+            Registry r;
+            connected = r.RegistryConnect(kHost) && r.KeyExists("Probe");
+        }
+        otherConnected.set_value(connected);
+        // Bounded: the test's thread joins this one.
+        if (tryAgain.get_future().wait_for(zub::test::kWaitDeadline) != std::future_status::ready)
+            return otherAgain.set_value(true);
+        Registry r;
+        otherAgain.set_value(r.RegistryConnect(kHost));
+    });
+    // The other thread's steps are bounded by the connect and answer timeouts.
+    auto ready = [](std::future<bool> done) {
+        return done.wait_for(zub::test::kWaitDeadline) == std::future_status::ready && done.get();
+    };
+    bool otherOk = ready(otherConnected.get_future());
+    Registry r;
+    bool connected = r.RegistryConnect(kHost);
+    relay.SetMode(zub::test::TcpRelay::Mode::Silent);
+    pg::SetAnswerTimeout(std::chrono::milliseconds(300));
+    bool answered = connected && r.KeyExists("Probe");
+    const uint64_t trips = pg::RoundTrips();
+    tryAgain.set_value();
+    bool again = ready(otherAgain.get_future());
+    other.join();
+    pg::SetAnswerTimeout(std::chrono::milliseconds(0));
+
+    ASSERT_TRUE(otherOk);
+    ASSERT_TRUE(connected);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(r.RemoteFailed());
+    EXPECT_FALSE(again);
+    EXPECT_EQ(pg::RoundTrips(), trips);
 }
 
 // A session of the test's own that holds a row lock, so that a commit stops halfway.
