@@ -1,15 +1,22 @@
 // The user administration on this computer's hive: the minute check's reload of 1,000 users with
 // two computer subkeys each, and its save of their usage, against floors that make the same
-// logical reads and writes straight through sqlite3 with the fewest statements and
-// transactions: the reload as one range query of exactly the values the load uses (and, beside
-// it, as two statements a user), the save as one transaction for all users, which is what one
-// durable commit per check allows.
+// reads and writes straight through sqlite3, as fast as it allows on this schema.
+//
+// The reload's floor reads the rows of the check's read-ahead, every key of the users' subtree
+// and every value of these keys, in one read transaction: the keys' ids and paths from the path
+// index alone, then one pass over key_values in its own order with the columns a DWORD needs,
+// each value matched to its key through a table by id. The same rows in one statement (each value
+// joined to its key) are measured beside it and the faster is the floor; so far the two reads.
+// The save's floor writes each user's count (one more than stored) and stamp of today in one
+// transaction, one UPDATE a value by its row id, looked up once as the check's save knows its key
+// ids from the read-ahead; with the hive's own journal and synchronous setting.
 //
 // Prints the ratios of reload, save and both to their floors, measured in alternation.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -76,141 +83,162 @@ void BM_MinuteSave(benchmark::State& state) {
         MinuteSave(w);
 }
 
-// The floor: one connection and its prepared statements, the schema's own queries.
+// The floor: one connection set up as the hive's own writable one (so the same rollback journal
+// and synchronous setting: the defaults, which the hive keeps), its statements prepared once, and
+// the ids of the rows the save writes looked up once, as a reader of them learns them.
 class Floor {
   public:
-    Floor() {
-        sqlite3_open_v2(zub::env::MachineHivePath().c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    explicit Floor(const World& w) {
+        sqlite3_open_v2(zub::env::MachineHivePath().c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_busy_timeout(db_, 10000);
-        Prepare(settings_,
-                "SELECT v.name, v.type, v.dword FROM keys k JOIN key_values v ON v.key_id = k.id "
-                "WHERE k.folded_path = ?1 ORDER BY v.id");
-        Prepare(usage_,
-                "SELECT c.name, v.folded_name, v.type, v.dword FROM keys p "
-                "JOIN keys c ON c.parent_id = p.id "
-                "LEFT JOIN key_values v ON v.key_id = c.id AND v.folded_name IN (?2, ?3) "
-                "WHERE p.folded_path = ?1 ORDER BY c.folded_name");
-        // Today's values only: the settings, and the stamp and count of today's weekday.
-        std::string names;
-        for (const char* group : {"AllowBegin", "AllowEnd", "TimeLimit"})
-            for (const char* day : kDays)
-                names += "'" + FoldName(std::string(group) + day) + "',";
-        names += "'BONUSTIME','BONUSDAYOFYEAR','ZUBCONTROL',?3,?4";
-        Prepare(range_,
-                ("SELECT k.folded_path, v.dword FROM keys k JOIN key_values v ON v.key_id = k.id "
-                 "AND v.folded_name IN (" +
-                 names + ") WHERE k.folded_path >= ?1 AND k.folded_path < ?2")
-                    .c_str());
-        Prepare(put_,
-                "INSERT INTO key_values (key_id, name, folded_name, type, dword, data) "
-                "VALUES ((SELECT id FROM keys WHERE folded_path = ?1), ?2, ?3, 4, ?4, x'') "
-                "ON CONFLICT (key_id, folded_name) "
-                "DO UPDATE SET type = excluded.type, dword = excluded.dword, data = excluded.data");
-        Prepare(begin_, "BEGIN IMMEDIATE");
+        sqlite3_exec(db_, "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
+        // The path index alone gives a key's id and path, without a lookup in the table.
+        Prepare(keys_,
+                "SELECT id, folded_path FROM keys WHERE folded_path >= ?1 AND folded_path < ?2");
+        // The table's own order; the values here are all DWORDs, so their (empty) data is not read.
+        Prepare(values_, "SELECT key_id, name, type, dword FROM key_values");
+        Prepare(joined_,
+                "SELECT v.key_id, k.folded_path, v.name, v.type, v.dword "
+                "FROM key_values v CROSS JOIN keys k ON k.id = v.key_id "
+                "WHERE k.folded_path >= ?1 AND k.folded_path < ?2");
+        // The count one more than stored, as the check's is: a row left as it was is not written.
+        Prepare(count_, "UPDATE key_values SET dword = dword + 1 WHERE id = ?1");
+        Prepare(stamp_, "UPDATE key_values SET dword = ?2 WHERE id = ?1");
+        Prepare(begin_, "BEGIN");
+        Prepare(beginWrite_, "BEGIN IMMEDIATE");
         Prepare(commit_, "COMMIT");
+        subtree_ = FoldName("System\\ZUB\\Users");
+        subtreeEnd_ = subtree_ + "]";
+        const char* day = kDays[w.today.weekday - 1];
+        sqlite3_stmt* row = nullptr;
+        Prepare(row,
+                "SELECT v.id FROM keys k JOIN key_values v ON v.key_id = k.id "
+                "WHERE k.folded_path = ?1 AND v.folded_name = ?2");
+        for (const auto& account : w.accounts) {
+            const std::string key =
+                FoldName(zub::UsersKeyPath + account.name + "\\Computers\\" + kThisComputer);
+            for (const char* name : {"TimeUsage", "DayOfYear"}) {
+                const std::string folded = FoldName(name + std::string(day));
+                Bind(row, 1, key);
+                Bind(row, 2, folded);
+                rows_.push_back(sqlite3_step(row) == SQLITE_ROW ? sqlite3_column_int64(row, 0) : 0);
+                sqlite3_reset(row);
+            }
+        }
+        sqlite3_finalize(row);
     }
     ~Floor() {
-        for (sqlite3_stmt* s : {settings_, usage_, range_, put_, begin_, commit_})
+        for (sqlite3_stmt* s :
+             {keys_, values_, joined_, count_, stamp_, begin_, beginWrite_, commit_})
             sqlite3_finalize(s);
         sqlite3_close(db_);
     }
 
-    // The settings of every user, and today's stamp and count of each of its computers, in one
-    // range query of the users' subtree.
-    int64_t ReloadRange(const World& w) {
-        std::string users = FoldName(zub::UsersKeyPath);
-        std::string stamp = FoldName(std::string("DayOfYear") + kDays[w.today.weekday - 1]);
-        std::string count = FoldName(std::string("TimeUsage") + kDays[w.today.weekday - 1]);
-        Bind(range_, 1, users);
-        Bind(range_, 2, users.substr(0, users.size() - 1) + "]");
-        Bind(range_, 3, stamp);
-        Bind(range_, 4, count);
+    // Every key of the users' subtree and every value of these keys, in one read transaction:
+    // the keys from the path index, then one pass over all values, each matched to its key by id.
+    int64_t Reload() {
         int64_t sum = 0;
-        while (sqlite3_step(range_) == SQLITE_ROW)
-            sum += sqlite3_column_bytes(range_, 0) + sqlite3_column_int64(range_, 1);
-        sqlite3_reset(range_);
+        Step(begin_);
+        inSubtree_.assign(inSubtree_.size(), 0);
+        Bind(keys_, 1, subtree_);
+        Bind(keys_, 2, subtreeEnd_);
+        while (sqlite3_step(keys_) == SQLITE_ROW) {
+            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(keys_, 1));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(keys_, 1));
+            if (size > subtree_.size() && path[subtree_.size()] != '\\')
+                continue;  // a sibling whose name begins with the subtree's
+            const auto id = static_cast<size_t>(sqlite3_column_int64(keys_, 0));
+            if (id >= inSubtree_.size())
+                inSubtree_.resize(id + 1);
+            inSubtree_[id] = 1;
+            sum += static_cast<int64_t>(size);
+        }
+        sqlite3_reset(keys_);
+        while (sqlite3_step(values_) == SQLITE_ROW) {
+            const auto key = static_cast<size_t>(sqlite3_column_int64(values_, 0));
+            if (key < inSubtree_.size() && inSubtree_[key])
+                sum += sqlite3_column_bytes(values_, 1) + sqlite3_column_int(values_, 2) +
+                       sqlite3_column_int64(values_, 3);
+        }
+        sqlite3_reset(values_);
+        Step(commit_);
         return sum;
     }
 
-    // The same with two statements a user: its settings, and its computers' stamps and counts.
-    int64_t Reload(const World& w) {
+    // The same rows in one statement: the values in the table's order, each with its key.
+    int64_t ReloadJoined() {
         int64_t sum = 0;
-        std::string stamp = FoldName(std::string("DayOfYear") + kDays[w.today.weekday - 1]);
-        std::string count = FoldName(std::string("TimeUsage") + kDays[w.today.weekday - 1]);
-        for (const auto& account : w.accounts) {
-            std::string key = FoldName(zub::UsersKeyPath + account.name);
-            Bind(settings_, 1, key);
-            while (sqlite3_step(settings_) == SQLITE_ROW)
-                sum += sqlite3_column_int64(settings_, 2);
-            sqlite3_reset(settings_);
-            std::string computers = key + "\\COMPUTERS";
-            Bind(usage_, 1, computers);
-            Bind(usage_, 2, stamp);
-            Bind(usage_, 3, count);
-            while (sqlite3_step(usage_) == SQLITE_ROW)
-                sum += sqlite3_column_int64(usage_, 3);
-            sqlite3_reset(usage_);
+        Step(begin_);
+        Bind(joined_, 1, subtree_);
+        Bind(joined_, 2, subtreeEnd_);
+        while (sqlite3_step(joined_) == SQLITE_ROW) {
+            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(joined_, 1));
+            if (static_cast<size_t>(sqlite3_column_bytes(joined_, 1)) > subtree_.size() &&
+                path[subtree_.size()] != '\\')
+                continue;
+            sum += sqlite3_column_int64(joined_, 0) + sqlite3_column_bytes(joined_, 2) +
+                   sqlite3_column_int(joined_, 3) + sqlite3_column_int64(joined_, 4);
         }
+        sqlite3_reset(joined_);
+        Step(commit_);
         return sum;
     }
 
     // Each user's count and stamp of today into this computer's subkey, all in one transaction.
-    void Save(const World& w, int32_t minutes) {
-        std::string stamp = std::string("DayOfYear") + kDays[w.today.weekday - 1];
-        std::string count = std::string("TimeUsage") + kDays[w.today.weekday - 1];
-        Step(begin_);
-        for (const auto& account : w.accounts) {
-            std::string key =
-                FoldName(zub::UsersKeyPath + account.name + "\\Computers\\" + kThisComputer);
-            for (const auto& [name, value] :
-                 {std::pair{count, minutes}, std::pair{stamp, w.today.dayOfYear}}) {
-                Bind(put_, 1, key);
-                Bind(put_, 2, name);
-                Bind(put_, 3, FoldName(name));
-                sqlite3_bind_int64(put_, 4, value);
-                Step(put_);
-            }
+    void Save(const World& w) {
+        Step(beginWrite_);
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            sqlite3_stmt* put = i % 2 == 0 ? count_ : stamp_;
+            sqlite3_bind_int64(put, 1, rows_[i]);
+            if (put == stamp_)
+                sqlite3_bind_int64(put, 2, w.today.dayOfYear);
+            Step(put);
         }
         Step(commit_);
     }
 
   private:
     void Prepare(sqlite3_stmt*& s, const char* sql) {
-        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db_));
     }
     static void Bind(sqlite3_stmt* s, int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     }
-    static void Step(sqlite3_stmt* s) {
-        sqlite3_step(s);
+    void Step(sqlite3_stmt* s) {
+        if (int rc = sqlite3_step(s); rc != SQLITE_DONE && rc != SQLITE_ROW)
+            std::fprintf(stderr, "%s: %s\n", sqlite3_sql(s), sqlite3_errmsg(db_));
         sqlite3_reset(s);
     }
 
     sqlite3* db_ = nullptr;
-    sqlite3_stmt *settings_ = nullptr, *usage_ = nullptr, *range_ = nullptr, *put_ = nullptr,
-                 *begin_ = nullptr, *commit_ = nullptr;
+    sqlite3_stmt *keys_ = nullptr, *values_ = nullptr, *joined_ = nullptr, *count_ = nullptr,
+                 *stamp_ = nullptr, *begin_ = nullptr, *beginWrite_ = nullptr, *commit_ = nullptr;
+    std::string subtree_, subtreeEnd_;  // the range [subtree_, subtreeEnd_) of folded paths
+    std::vector<int64_t> rows_;         // key_values ids: each user's count, then its stamp
+    std::vector<uint8_t> inSubtree_;    // by key id
 };
 
 void BM_FloorReload(benchmark::State& state) {
     World& w = TheWorld();
-    Floor floor;
+    Floor floor(w);
     for (auto _ : state)
-        benchmark::DoNotOptimize(floor.Reload(w));
+        benchmark::DoNotOptimize(floor.Reload());
 }
 
-void BM_FloorReloadRange(benchmark::State& state) {
+void BM_FloorReloadJoined(benchmark::State& state) {
     World& w = TheWorld();
-    Floor floor;
+    Floor floor(w);
     for (auto _ : state)
-        benchmark::DoNotOptimize(floor.ReloadRange(w));
+        benchmark::DoNotOptimize(floor.ReloadJoined());
 }
 
 void BM_FloorSave(benchmark::State& state) {
     World& w = TheWorld();
-    Floor floor;
-    int32_t minutes = 1000;
+    Floor floor(w);
     for (auto _ : state)
-        floor.Save(w, ++minutes);
+        floor.Save(w);
 }
 
 // The check's reload and save against the floors, in alternation so that a machine whose load
@@ -218,9 +246,10 @@ void BM_FloorSave(benchmark::State& state) {
 void BM_Ratio(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     World& w = TheWorld();
-    Floor floor;
-    int32_t minutes = 100000;
-    Clock::duration reload{}, save{}, floorReload{}, floorRange{}, floorSave{};
+    // The joined read on a connection of its own, whose cache, like the others', was always made
+    // stale by another's write since its last read.
+    Floor floor(w), joined(w);
+    Clock::duration reload{}, save{}, floorReload{}, floorJoined{}, floorSave{};
     auto timed = [](Clock::duration& sum, auto&& pass) {
         auto start = Clock::now();
         pass();
@@ -238,11 +267,11 @@ void BM_Ratio(benchmark::State& state) {
                     break;
                 }
                 case 1:
-                    timed(floorReload, [&] { benchmark::DoNotOptimize(floor.Reload(w)); });
-                    timed(floorSave, [&] { floor.Save(w, ++minutes); });
+                    timed(floorReload, [&] { benchmark::DoNotOptimize(floor.Reload()); });
+                    timed(floorSave, [&] { floor.Save(w); });
                     break;
                 default:
-                    timed(floorRange, [&] { benchmark::DoNotOptimize(floor.ReloadRange(w)); });
+                    timed(floorJoined, [&] { benchmark::DoNotOptimize(joined.ReloadJoined()); });
                     break;
             }
         }
@@ -251,10 +280,10 @@ void BM_Ratio(benchmark::State& state) {
     auto ms = [&](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count() / state.iterations();
     };
-    const double floorLoad = std::min(ms(floorReload), ms(floorRange));
+    const double floorLoad = std::min(ms(floorReload), ms(floorJoined));
     state.counters["reload_ms"] = ms(reload);
     state.counters["floor_reload_ms"] = ms(floorReload);
-    state.counters["floor_range_ms"] = ms(floorRange);
+    state.counters["floor_joined_ms"] = ms(floorJoined);
     state.counters["save_ms"] = ms(save);
     state.counters["floor_save_ms"] = ms(floorSave);
     state.counters["reload_ratio"] = ms(reload) / floorLoad;
@@ -265,7 +294,7 @@ void BM_Ratio(benchmark::State& state) {
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinuteSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorReload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorReloadRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorReloadJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->MinTime(10);
 
@@ -293,9 +322,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.Get("ratio") > 0) {
-        std::printf("reload: %.1f ms, floor %.1f ms (range) / %.1f ms (2 a user), ratio %.2f\n",
-                    reporter.Get("reload_ms"), reporter.Get("floor_range_ms"),
-                    reporter.Get("floor_reload_ms"), reporter.Get("reload_ratio"));
+        std::printf(
+            "reload: %.1f ms, floor %.1f ms (2 reads) / %.1f ms (1 statement), ratio %.2f\n",
+            reporter.Get("reload_ms"), reporter.Get("floor_reload_ms"),
+            reporter.Get("floor_joined_ms"), reporter.Get("reload_ratio"));
         std::printf("save: %.1f ms, floor %.1f ms, ratio %.2f\n", reporter.Get("save_ms"),
                     reporter.Get("floor_save_ms"), reporter.Get("save_ratio"));
         std::printf("reload + save ratio %.2f\n", reporter.Get("ratio"));
