@@ -39,8 +39,8 @@ thread_local int64_t batchOwner = kUncountedCommits;
 // One store's subtree as one read gave it.
 struct Subtree {
     bool read = false;  // false after a failed read: the store is asked key by key
-    std::unordered_map<std::string, KeySnapshot> keys;               // by folded path
-    std::unordered_map<std::string, std::vector<std::string>> kids;  // by folded path, in order
+    std::unordered_map<std::string, std::pair<int64_t, SharedValues>> keys;  // by folded path
+    std::unordered_map<std::string, std::vector<std::string>> kids;          // by folded path
 };
 
 }  // namespace
@@ -81,9 +81,10 @@ Subtree* AheadTree(const std::shared_ptr<Store>& store, const std::string& folde
             // subkeys of one parent in the order of their folded names.
             if (parent != pathOf.end())
                 tree.kids[parent->second].push_back(key.name);
-            KeySnapshot& snap = tree.keys[key.foldedPath];
-            snap.id = key.id;
-            snap.values = std::move(key.values);
+            auto& [id, values] = tree.keys[key.foldedPath];
+            id = key.id;
+            if (!key.values.empty())
+                values = std::make_shared<const std::vector<Value>>(std::move(key.values));
         }
         tree.read = true;
     }
@@ -188,7 +189,7 @@ bool Gather(const std::shared_ptr<Store>& store, const KeySnapshot& key,
 }
 
 bool AheadKey(const std::shared_ptr<Store>& store, const std::string& path, bool& found,
-              KeySnapshot& out) {
+              int64_t& id, SharedValues& values) {
     const std::string folded = FoldName(path);
     Subtree* tree = AheadTree(store, folded);
     if (!tree)
@@ -196,9 +197,8 @@ bool AheadKey(const std::shared_ptr<Store>& store, const std::string& path, bool
     auto it = tree->keys.find(folded);
     found = it != tree->keys.end();
     if (found) {
-        out.id = it->second.id;
-        out.path = path;
-        out.values = it->second.values;
+        id = it->second.first;
+        values = it->second.second;
     }
     return true;
 }

@@ -17,16 +17,31 @@ char FoldChar(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Index of the value named name in values (whose folded names are folded), or -1.
-int Find(const std::vector<Value>& values, const std::vector<std::string>& folded,
-         const std::string& name) {
-    for (size_t i = 0; i < values.size(); ++i) {
-        const std::string& f = folded[i];
-        if (f.size() == name.size() && std::equal(f.begin(), f.end(), name.begin(),
-                                                  [](char a, char b) { return a == FoldChar(b); }))
+// Whether a and b name the same value: FoldName(a) == FoldName(b), without making either.
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return x == y || FoldChar(x) == FoldChar(y);
+           });
+}
+
+// Index of the value named name in values, or -1. The search starts at from and wraps around:
+// callers read and write a key's values mostly in their stored order, so starting after the last
+// one found usually finds the next at once. Names are unique, so where it starts never changes
+// what it finds.
+int Find(const std::vector<Value>& values, const std::string& name, size_t from) {
+    const size_t n = values.size();
+    if (from >= n)
+        from = 0;
+    for (size_t k = 0, i = from; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+        if (SameName(values[i].name, name))
             return static_cast<int>(i);
     }
     return -1;
+}
+
+const std::vector<Value>& NoValues() {
+    static const auto* none = new std::vector<Value>();
+    return *none;
 }
 
 // Nothing may escape the registry API: an exception becomes a failed call.
@@ -74,41 +89,42 @@ const char* StatusText(Status status) {
     return "unknown registry status";
 }
 
-// The open key: the snapshot read at opening, and the values as the handle's writes left them
-// (the snapshot's own until the first write).
+// The open key: the values read at opening (or stored by its last commit), shared and never
+// changed, and the values as the handle's writes left them, a copy of its own made at the first
+// write.
 struct Registry::OpenedKey {
     std::shared_ptr<Store> store;
-    KeySnapshot snapshot;
-    std::vector<std::string> snapshotFolded;  // FoldName of each snapshot.values[i].name
-    std::vector<Value> values;
-    std::vector<std::string> folded;  // FoldName of each values[i].name
+    int64_t id = 0;  // 0: a key that the commit is to create
+    std::string path;
+    SharedValues read;          // null for none
+    std::vector<Value> values;  // when modified
     bool modified = false;
     bool writable = false;
+    mutable size_t next = 0;  // where the next lookup by name starts
 
-    void Reset(KeySnapshot snap) {
-        snapshot = std::move(snap);
-        snapshotFolded.clear();
-        snapshotFolded.reserve(snapshot.values.size());
-        for (const Value& v : snapshot.values)
-            snapshotFolded.push_back(FoldName(v.name));
+    void Reset(SharedValues stored) {
+        read = std::move(stored);
         values.clear();
-        folded.clear();
         modified = false;
+        next = 0;
     }
-    const std::vector<Value>& Current() const { return modified ? values : snapshot.values; }
-    const std::vector<std::string>& CurrentFolded() const {
-        return modified ? folded : snapshotFolded;
-    }
+    const std::vector<Value>& Read() const { return read ? *read : NoValues(); }
+    const std::vector<Value>& Current() const { return modified ? values : Read(); }
     // Makes the values the handle's own, for a write.
     void Modify() {
         if (!modified) {
-            values = snapshot.values;
-            folded = snapshotFolded;
+            values = Read();
             modified = true;
         }
     }
+    int Index(const std::string& name) const {
+        int i = Find(Current(), name, next);
+        if (i >= 0)
+            next = static_cast<size_t>(i) + 1;
+        return i;
+    }
     const Value* Get(const std::string& name) const {
-        int i = Find(Current(), CurrentFolded(), name);
+        int i = Index(name);
         return i < 0 ? nullptr : &Current()[i];
     }
     // The writes that make the stored key what values holds; none when nothing changed.
@@ -116,13 +132,22 @@ struct Registry::OpenedKey {
         std::vector<Change> changes;
         if (!modified)
             return changes;
-        for (size_t i = 0; i < snapshot.values.size(); ++i)
-            if (Find(values, folded, snapshot.values[i].name) < 0)
-                changes.push_back({Change::Kind::Delete, snapshot.values[i]});
+        const std::vector<Value>& old = Read();
+        size_t from = 0;
+        for (const Value& o : old) {
+            int i = Find(values, o.name, from);
+            if (i < 0)
+                changes.push_back({Change::Kind::Delete, o});
+            else
+                from = static_cast<size_t>(i) + 1;
+        }
+        from = 0;
         for (const Value& v : values) {
-            int old = Find(snapshot.values, snapshotFolded, v.name);
-            if (old < 0 || !SameData(snapshot.values[old], v))
+            int i = Find(old, v.name, from);
+            if (i < 0 || !SameData(old[i], v))
                 changes.push_back({Change::Kind::Put, v});
+            if (i >= 0)
+                from = static_cast<size_t>(i) + 1;
         }
         return changes;
     }
@@ -191,7 +216,7 @@ std::string Registry::Resolve(const std::string& key) const {
     if (absolute || !current_)
         path = rel;
     else
-        path = rel.empty() ? current_->snapshot.path : current_->snapshot.path + "\\" + rel;
+        path = rel.empty() ? current_->path : current_->path + "\\" + rel;
     bool valid = !path.empty() && path.front() != '\\' && path.back() != '\\' &&
                  path.find("\\\\") == std::string::npos && path.find('\0') == std::string::npos;
     return valid ? path : std::string();
@@ -209,16 +234,25 @@ bool Registry::Open(const std::string& key, bool canCreate, bool writable) {
             return false;
         std::shared_ptr<Store> store;
         Status st = StoreFor(writable, store);
-        KeySnapshot snap;
+        int64_t id = 0;
+        SharedValues values;
         bool found = false;
         // A key to be created in a batch is created with the batch's commits.
         const bool create = canCreate && writable && !detail::Gathering();
-        if (st == Status::Ok && detail::AheadKey(store, path, found, snap))
+        if (st == Status::Ok && detail::AheadKey(store, path, found, id, values))
             st = found || create ? Status::Ok : Status::NotFound;
-        if (st == Status::Ok && !found)
+        if (st == Status::Ok && !found) {
+            KeySnapshot snap;
             st = Noted(store.get(), store->OpenKey(path, create, writable, snap));
+            if (st == Status::Ok) {
+                id = snap.id;
+                if (!snap.values.empty())
+                    values = std::make_shared<const std::vector<Value>>(std::move(snap.values));
+            }
+        }
         if (st == Status::NotFound && canCreate && writable && !create) {
-            snap = KeySnapshot{0, path, {}};
+            id = 0;
+            values = nullptr;
             st = Status::Ok;
         }
         // Only a key that can be written can be created.
@@ -228,8 +262,10 @@ bool Registry::Open(const std::string& key, bool canCreate, bool writable) {
             return Fail(st);
         auto opened = std::make_unique<OpenedKey>();
         opened->store = std::move(store);
+        opened->id = id;
+        opened->path = std::move(path);
         opened->writable = writable;
-        opened->Reset(std::move(snap));
+        opened->Reset(std::move(values));
         current_ = std::move(opened);
         return Fail(Status::Ok);
     });
@@ -251,8 +287,9 @@ bool Registry::KeyExists(const std::string& key) {
         std::shared_ptr<Store> store;
         Status st = StoreFor(false, store);
         bool exists = false;
-        KeySnapshot ahead;
-        if (st == Status::Ok && !detail::AheadKey(store, path, exists, ahead))
+        int64_t id = 0;
+        SharedValues values;
+        if (st == Status::Ok && !detail::AheadKey(store, path, exists, id, values))
             st = Noted(store.get(), store->KeyExists(path, exists));
         if (st != Status::Ok)
             return Fail(st);
@@ -264,28 +301,30 @@ bool Registry::Flush() {
     return Guarded(status_, [&] {
         if (!current_)
             return Fail(Status::Ok);
-        std::vector<Change> changes = current_->Changes();
+        OpenedKey& key = *current_;
+        std::vector<Change> changes = key.Changes();
         // A key with id 0 is still to be created, also without writes.
-        if (changes.empty() && current_->snapshot.id != 0)
+        if (changes.empty() && key.id != 0)
             return Fail(Status::Ok);
-        const std::shared_ptr<Store>& store = current_->store;
-        KeySnapshot now = current_->snapshot;
+        const std::shared_ptr<Store>& store = key.store;
+        KeySnapshot target{key.id, key.path, {}};
         Status st = Status::Ok;
         // A gathered commit leaves the store as it is until the batch ends.
-        if (!detail::Gather(store, current_->snapshot, changes)) {
+        if (!detail::Gather(store, target, changes)) {
             detail::AheadDrop(store.get());
             std::vector<QueuedCommit> commits(1);
-            commits[0].key = current_->snapshot;
+            commits[0].key = std::move(target);
             commits[0].changes = std::move(changes);
             store->CommitAll(commits);
             st = Noted(store.get(), commits[0].result);
             if (st == Status::Ok)
-                now.id = commits[0].key.id;
+                key.id = commits[0].key.id;
         }
-        if (st == Status::Ok)
-            now.values = current_->Current();
         // A failed commit stores none of the writes; the handle forgets them too.
-        current_->Reset(std::move(now));
+        SharedValues stored = key.read;
+        if (st == Status::Ok && key.modified)
+            stored = std::make_shared<const std::vector<Value>>(std::move(key.values));
+        key.Reset(std::move(stored));
         return Fail(st);
     });
 }
@@ -299,7 +338,7 @@ bool Registry::CloseKey() {
 }
 
 std::string Registry::CurrentPath() const {
-    return current_ ? current_->snapshot.path : "";
+    return current_ ? current_->path : "";
 }
 
 bool Registry::ValueExists(const std::string& name) const {
@@ -373,14 +412,13 @@ bool Registry::Put(const std::string& name, Value value) {
         if (name.empty())
             return Fail(Status::InvalidArgument);
         current_->Modify();
-        int i = Find(current_->values, current_->folded, name);
+        int i = current_->Index(name);
         if (i >= 0) {
             value.name = current_->values[i].name;
             current_->values[i] = std::move(value);
         } else {
             value.name = name;
             current_->values.push_back(std::move(value));
-            current_->folded.push_back(FoldName(name));
         }
         return Fail(Status::Ok);
     });
@@ -408,12 +446,11 @@ bool Registry::DeleteValue(const std::string& name) {
             return Fail(Status::NoKeyOpen);
         if (!current_->writable)
             return Fail(Status::AccessDenied);
-        int i = Find(current_->Current(), current_->CurrentFolded(), name);
+        int i = current_->Index(name);
         if (i < 0)
             return Fail(Status::NotFound);
         current_->Modify();
         current_->values.erase(current_->values.begin() + i);
-        current_->folded.erase(current_->folded.begin() + i);
         return Fail(Status::Ok);
     });
 }
@@ -423,14 +460,13 @@ bool Registry::GetKeyNames(std::vector<std::string>& names) {
         names.clear();
         if (!current_)
             return Fail(Status::NoKeyOpen);
-        if (current_->snapshot.id != 0 &&
-            detail::AheadSubkeys(current_->store, current_->snapshot.path, names))
+        if (current_->id != 0 && detail::AheadSubkeys(current_->store, current_->path, names))
             return Fail(Status::Ok);
         // A key not created yet has no subkeys.
-        if (current_->snapshot.id == 0)
+        if (current_->id == 0)
             return Fail(Status::Ok);
-        return Fail(
-            Noted(current_->store.get(), current_->store->ListSubkeys(current_->snapshot, names)));
+        const KeySnapshot key{current_->id, current_->path, {}};
+        return Fail(Noted(current_->store.get(), current_->store->ListSubkeys(key, names)));
     });
 }
 

@@ -14,6 +14,11 @@
 
 namespace zub::registry {
 
+// A key's values as one read gave them, in the order they were first written. Never changed once
+// read, so the read-ahead and every handle that opened the key share them; a handle that writes
+// works on a copy of its own.
+using SharedValues = std::shared_ptr<const std::vector<Value>>;
+
 // A key as read when it was opened: its identity in the store, and all its values.
 struct KeySnapshot {
     int64_t id = 0;             // 0: a key that a commit is to create first (see CommitAll)
@@ -76,9 +81,9 @@ bool Gathering();
 bool Gather(const std::shared_ptr<Store>& store, const KeySnapshot& key,
             std::vector<Change> changes);
 // When the thread's read-ahead covers path, true, with found telling whether the key is there
-// and out holding it then; false when the store must be asked.
+// and id and values holding it then; false when the store must be asked.
 bool AheadKey(const std::shared_ptr<Store>& store, const std::string& path, bool& found,
-              KeySnapshot& out);
+              int64_t& id, SharedValues& values);
 // The same for the names of the subkeys of the key at path.
 bool AheadSubkeys(const std::shared_ptr<Store>& store, const std::string& path,
                   std::vector<std::string>& names);

@@ -314,6 +314,54 @@ TEST_F(ReadAheadTest, ABatchKeepsTheViewUntilItsEnd) {
     EXPECT_EQ(v, 75);
 }
 
+// The handles that open a key read ahead share what was read: a handle's writes, pending,
+// gathered or failed, show in no other handle's view nor in the read-ahead's.
+TEST_F(ReadAheadTest, AHandlesWritesStayItsOwn) {
+    auto read = [](Registry& reg, const std::string& name) {
+        int32_t v = -1;
+        reg.ReadInteger(name, v);
+        return v;
+    };
+    {
+        ReadAhead ahead("Users");
+        Registry writer, reader;
+        ASSERT_TRUE(writer.OpenKey("Users\\anna", false));
+        ASSERT_TRUE(reader.OpenKey("Users\\anna", false));
+        ASSERT_TRUE(writer.WriteInteger("Limit", 75));
+        ASSERT_TRUE(writer.WriteInteger("Extra", 1));
+        EXPECT_EQ(read(writer, "Limit"), 75);
+        EXPECT_EQ(read(reader, "Limit"), 60);
+        EXPECT_FALSE(reader.ValueExists("Extra"));
+        {
+            Registry again;
+            ASSERT_TRUE(again.OpenKey("Users\\anna", false));
+            EXPECT_EQ(read(again, "Limit"), 60);
+            std::vector<std::string> names;
+            ASSERT_TRUE(again.GetValueNames(names));
+            EXPECT_EQ(names, std::vector<std::string>{"Limit"});
+        }
+        CommitBatch batch;
+        ASSERT_TRUE(writer.CloseKey());
+        Registry again;
+        ASSERT_TRUE(again.OpenKey("Users\\anna", false));
+        EXPECT_EQ(read(again, "Limit"), 60) << "gathered, the writes are still the writer's";
+        EXPECT_FALSE(again.ValueExists("Extra"));
+        EXPECT_EQ(read(reader, "Limit"), 60);
+        ASSERT_TRUE(batch.Finish().empty());
+        EXPECT_EQ(read(reader, "Limit"), 60) << "a key open keeps what it read";
+        EXPECT_EQ(Stored("Users\\anna", "Extra"), 1);
+    }
+    ReadAhead ahead("Users");
+    Registry writer, other;
+    ASSERT_TRUE(writer.OpenKey("Users\\anna\\Computers\\pc1", false));
+    ASSERT_TRUE(other.OpenKey("Users\\anna\\Computers\\pc1", false));
+    ASSERT_TRUE(writer.WriteInteger("Use", 9));
+    std::thread([] { EXPECT_TRUE(Registry().DeleteKey("Users\\anna\\Computers\\pc1")); }).join();
+    EXPECT_FALSE(writer.CloseKey());
+    EXPECT_EQ(writer.LastStatus(), Status::NotFound);
+    EXPECT_EQ(read(other, "Use"), 1);
+}
+
 // What a read-ahead serves is what the keys themselves give: each key's values in the order of
 // their first writing, however the writes of several keys interleaved, with later updates and
 // deletions, and a key without values.

@@ -141,6 +141,44 @@ TEST_F(RegistryTest, ValueNamesKeepTheOrderOfFirstWriting) {
     EXPECT_EQ(names, (Names{"Zeta", "alpha", "Mid"}));
 }
 
+// A lookup finds each value whatever the order of the reads and writes before it.
+TEST_F(RegistryTest, EachValueIsFoundInAnyOrderOfCalls) {
+    const Names stored = {"One", "Two", "Three", "Four", "Five"};
+    const std::vector<std::vector<size_t>> orders = {
+        {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 2, 0, 4, 1, 3}, {4, 0, 4, 0}, {1, 3, 0, 2, 4}};
+    for (size_t n = 0; n < orders.size(); ++n) {
+        const std::vector<size_t>& order = orders[n];
+        const std::string key = "K" + std::to_string(n);
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey(key, true));
+        for (size_t i = 0; i < stored.size(); ++i)
+            reg.WriteInteger(stored[i], static_cast<int32_t>(i + 1));
+        ASSERT_TRUE(reg.CloseKey());
+        ASSERT_TRUE(reg.OpenKey(FoldName(key), false));
+        for (size_t i : order) {
+            int32_t v = 0;
+            EXPECT_TRUE(reg.ReadInteger(FoldName(stored[i]), v)) << stored[i];
+            EXPECT_EQ(v, static_cast<int32_t>(i + 1)) << stored[i];
+        }
+        // The handle's own writes, a deletion and a new value, read in the same order.
+        ASSERT_TRUE(reg.WriteInteger(stored[order[0]], 10));
+        ASSERT_TRUE(reg.DeleteValue(stored[order[1]]));
+        ASSERT_TRUE(reg.WriteInteger("Six", 6));
+        for (size_t i : order) {
+            int32_t v = 0;
+            const bool deleted = i == order[1];
+            EXPECT_EQ(reg.ReadInteger(stored[i], v), !deleted) << stored[i];
+            if (!deleted) {
+                EXPECT_EQ(v, i == order[0] ? 10 : static_cast<int32_t>(i + 1)) << stored[i];
+            }
+        }
+        int32_t six = 0;
+        EXPECT_TRUE(reg.ReadInteger("SIX", six));
+        EXPECT_EQ(six, 6);
+        EXPECT_FALSE(reg.ValueExists("Seven"));
+    }
+}
+
 TEST_F(RegistryTest, PathsResolveFromTheRootOrTheOpenKey) {
     Registry reg;
     ASSERT_TRUE(reg.OpenKey("System\\ZUB\\Users\\", true));  // trailing "\" ignored
