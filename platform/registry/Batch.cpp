@@ -1,7 +1,9 @@
 // The thread's commit batch and read-ahead.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/registry/Registry.h"
@@ -39,9 +41,15 @@ thread_local int64_t batchOwner = kUncountedCommits;
 // One store's subtree as one read gave it.
 struct Subtree {
     bool read = false;  // false after a failed read: the store is asked key by key
-    std::unordered_map<std::string, std::pair<int64_t, SharedValues>> keys;  // by folded path
-    std::unordered_map<std::string, std::vector<std::string>> kids;          // by folded path
+    // The keys in the order of their folded paths, so a parent before its subkeys and the subkeys
+    // of one parent in the order of their folded names. Shared with the handles that opened a
+    // key of it: their values point into it.
+    std::shared_ptr<const std::vector<SubtreeKey>> keys;
+    std::unordered_map<std::string_view, uint32_t> byPath;  // views of the keys' folded paths
+    std::vector<uint32_t> firstKid, nextKid;                // by index in keys; kNoKey for none
 };
+
+constexpr uint32_t kNoKey = UINT32_MAX;
 
 }  // namespace
 
@@ -54,9 +62,47 @@ namespace {
 
 thread_local ReadAhead::State* openAhead = nullptr;
 
+// FoldName(path), in a buffer of the thread that the next call reuses.
+const std::string& Folded(const std::string& path) {
+    thread_local std::string folded;
+    folded.resize(path.size());
+    std::transform(path.begin(), path.end(), folded.begin(), detail::FoldChar);
+    return folded;
+}
+
 bool Covers(const std::string& folded, const std::string& prefix) {
     return folded.size() >= prefix.size() && folded.compare(0, prefix.size(), prefix) == 0 &&
            (folded.size() == prefix.size() || folded[prefix.size()] == '\\');
+}
+
+void Build(std::vector<SubtreeKey> keys, Subtree& tree) {
+    auto byPath = [](const SubtreeKey& a, const SubtreeKey& b) {
+        return a.foldedPath < b.foldedPath;
+    };
+    if (!std::is_sorted(keys.begin(), keys.end(), byPath))
+        std::sort(keys.begin(), keys.end(), byPath);
+    const auto count = static_cast<uint32_t>(keys.size());
+    tree.byPath.reserve(count);
+    tree.firstKid.assign(count, kNoKey);
+    tree.nextKid.assign(count, kNoKey);
+    std::unordered_map<int64_t, uint32_t> byId;
+    byId.reserve(count);
+    std::vector<uint32_t> lastKid(count, kNoKey);
+    for (uint32_t i = 0; i < count; ++i) {
+        const SubtreeKey& key = keys[i];
+        byId.emplace(key.id, i);
+        // A parent comes before its subkeys.
+        auto parent = byId.find(key.parentId);
+        if (parent != byId.end() && parent->second != i) {
+            const uint32_t p = parent->second;
+            (lastKid[p] == kNoKey ? tree.firstKid[p] : tree.nextKid[lastKid[p]]) = i;
+            lastKid[p] = i;
+        }
+    }
+    auto shared = std::make_shared<const std::vector<SubtreeKey>>(std::move(keys));
+    for (uint32_t i = 0; i < count; ++i)
+        tree.byPath.emplace((*shared)[i].foldedPath, i);
+    tree.keys = std::move(shared);
 }
 
 // The subtree of store that the thread's read-ahead holds for folded, read now when it has not
@@ -71,24 +117,16 @@ Subtree* AheadTree(const std::shared_ptr<Store>& store, const std::string& folde
         std::vector<SubtreeKey> keys;
         if (store->ReadSubtree(openAhead->folded, keys) != Status::Ok)
             return nullptr;
-        std::unordered_map<int64_t, std::string> pathOf;
-        pathOf.reserve(keys.size());
-        tree.keys.reserve(keys.size());
-        for (SubtreeKey& key : keys) {
-            pathOf.emplace(key.id, key.foldedPath);
-            auto parent = pathOf.find(key.parentId);
-            // Keys come in the order of their paths, so a parent comes before its subkeys, and
-            // subkeys of one parent in the order of their folded names.
-            if (parent != pathOf.end())
-                tree.kids[parent->second].push_back(key.name);
-            auto& [id, values] = tree.keys[key.foldedPath];
-            id = key.id;
-            if (!key.values.empty())
-                values = std::make_shared<const std::vector<Value>>(std::move(key.values));
-        }
+        Build(std::move(keys), tree);
         tree.read = true;
     }
     return tree.read ? &tree : nullptr;
+}
+
+// The index of the key at folded in tree, or kNoKey.
+uint32_t Lookup(const Subtree& tree, const std::string& folded) {
+    auto it = tree.byPath.find(folded);
+    return it == tree.byPath.end() ? kNoKey : it->second;
 }
 
 }  // namespace
@@ -190,30 +228,33 @@ bool Gather(const std::shared_ptr<Store>& store, const KeySnapshot& key,
 
 bool AheadKey(const std::shared_ptr<Store>& store, const std::string& path, bool& found,
               int64_t& id, SharedValues& values) {
-    const std::string folded = FoldName(path);
+    const std::string& folded = Folded(path);
     Subtree* tree = AheadTree(store, folded);
     if (!tree)
         return false;
-    auto it = tree->keys.find(folded);
-    found = it != tree->keys.end();
+    const uint32_t i = Lookup(*tree, folded);
+    found = i != kNoKey;
     if (found) {
-        id = it->second.first;
-        values = it->second.second;
+        const SubtreeKey& key = (*tree->keys)[i];
+        id = key.id;
+        // The values stay where they were read, as long as the handle or the read-ahead needs them.
+        values = SharedValues(tree->keys, &key.values);
     }
     return true;
 }
 
 bool AheadSubkeys(const std::shared_ptr<Store>& store, const std::string& path,
                   std::vector<std::string>& names) {
-    const std::string folded = FoldName(path);
+    const std::string& folded = Folded(path);
     Subtree* tree = AheadTree(store, folded);
     if (!tree)
         return false;
-    auto it = tree->kids.find(folded);
-    if (it == tree->kids.end())
-        names.clear();
-    else
-        names = it->second;
+    names.clear();
+    const uint32_t i = Lookup(*tree, folded);
+    if (i != kNoKey) {
+        for (uint32_t kid = tree->firstKid[i]; kid != kNoKey; kid = tree->nextKid[kid])
+            names.push_back((*tree->keys)[kid].name);
+    }
     return true;
 }
 

@@ -13,9 +13,7 @@ bool SameData(const Value& a, const Value& b) {
     return a.type == b.type && a.dword == b.dword && a.data == b.data;
 }
 
-char FoldChar(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using detail::FoldChar;
 
 // Whether a and b name the same value: FoldName(a) == FoldName(b), without making either.
 bool SameName(const std::string& a, const std::string& b) {
@@ -60,8 +58,7 @@ bool Guarded(Status& status, Body&& body) noexcept {
 std::string FoldName(const std::string& name) {
     std::string out = name;
     for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        c = FoldChar(c);
     return out;
 }
 

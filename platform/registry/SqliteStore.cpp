@@ -114,15 +114,64 @@ std::string ColumnText(sqlite3_stmt* s, int col) {
     return p ? std::string(static_cast<const char*>(p), n) : std::string();
 }
 
-// The value of a row whose columns 1 to 4 are its name, type, dword and data.
-Value ValueAt(sqlite3_stmt* s) {
-    Value v;
-    v.name = ColumnText(s, 1);
+// Reads into v the value of a row whose columns 1 to 4 are its name, type, dword and data.
+void ReadValue(sqlite3_stmt* s, Value& v) {
+    // Each column's bytes before its pointer, so that an empty one (the data of a DWORD, most
+    // values) costs one call.
+    auto text = [s](int col, std::string& out) {
+        if (const int size = sqlite3_column_bytes(s, col); size > 0)
+            out.assign(static_cast<const char*>(sqlite3_column_blob(s, col)),
+                       static_cast<size_t>(size));
+    };
+    text(1, v.name);
     v.type = static_cast<ValueType>(sqlite3_column_int64(s, 2));
     v.dword = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
-    v.data = ColumnText(s, 4);
-    return v;
+    text(4, v.data);
 }
+
+// Room for a key's values made at its first one: enough for most keys, so few grow again.
+constexpr size_t kValuesReserved = 16;
+
+// The keys of a subtree by their ids: a table by id when the ids lie close together, as they do
+// in a hive whose keys were mostly made once, else a hash.
+class KeyIndex {
+  public:
+    explicit KeyIndex(std::vector<SubtreeKey>& keys) : keys_(keys) {
+        auto [lo, hi] = std::minmax_element(
+            keys.begin(), keys.end(),
+            [](const SubtreeKey& a, const SubtreeKey& b) { return a.id < b.id; });
+        first_ = lo->id;
+        const uint64_t span = static_cast<uint64_t>(hi->id) - static_cast<uint64_t>(lo->id);
+        if (span < 4 * keys.size() + 1024) {
+            table_.assign(span + 1, kNone);
+            for (size_t i = 0; i < keys.size(); ++i)
+                table_[static_cast<uint64_t>(keys[i].id - first_)] = static_cast<uint32_t>(i);
+        } else {
+            hash_.reserve(keys.size());
+            for (size_t i = 0; i < keys.size(); ++i)
+                hash_.emplace(keys[i].id, static_cast<uint32_t>(i));
+        }
+    }
+    // The key of id, or null when it is not in the subtree.
+    SubtreeKey* Find(int64_t id) {
+        uint32_t i = kNone;
+        if (!table_.empty()) {
+            const uint64_t at = static_cast<uint64_t>(id) - static_cast<uint64_t>(first_);
+            if (id >= first_ && at < table_.size())
+                i = table_[at];
+        } else if (auto it = hash_.find(id); it != hash_.end()) {
+            i = it->second;
+        }
+        return i == kNone ? nullptr : &keys_[i];
+    }
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<SubtreeKey>& keys_;
+    int64_t first_ = 0;
+    std::vector<uint32_t> table_;
+    std::unordered_map<int64_t, uint32_t> hash_;
+};
 
 }  // namespace
 
@@ -410,7 +459,7 @@ Status SqliteStore::ReadKey(const std::string& folded, KeySnapshot& out) {
         out.id = sqlite3_column_int64(s, 0);
         if (sqlite3_column_type(s, 1) == SQLITE_NULL)
             continue;
-        out.values.push_back(ValueAt(s));
+        ReadValue(s, out.values.emplace_back());
     }
     if (rc != SQLITE_DONE)
         return Result(rc);
@@ -612,30 +661,39 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
             return st;
     }
     const std::string folded = FoldName(path);
-    std::unordered_map<int64_t, size_t> byId;
     int rc;
     {
         Query q(keyQuery);
         q.Text(1, folded).Text(2, folded + "]");
         while ((rc = q.Step()) == SQLITE_ROW) {
-            std::string keyPath = ColumnText(keyQuery, 2);
-            if (keyPath.size() > folded.size() && keyPath[folded.size()] != '\\')
+            const auto* keyPath = static_cast<const char*>(sqlite3_column_blob(keyQuery, 2));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(keyQuery, 2));
+            if (size > folded.size() && keyPath[folded.size()] != '\\')
                 continue;  // a sibling whose name begins with the subtree's
-            SubtreeKey key;
+            SubtreeKey& key = keys.emplace_back();
             key.id = sqlite3_column_int64(keyQuery, 0);
             key.parentId = sqlite3_column_int64(keyQuery, 1);
-            key.foldedPath = std::move(keyPath);
+            key.foldedPath.assign(keyPath, size);
             key.name = ColumnText(keyQuery, 3);
-            byId.emplace(key.id, keys.size());
-            keys.push_back(std::move(key));
         }
     }
     if (rc == SQLITE_DONE && !keys.empty()) {
+        KeyIndex index(keys);
         Query q(valueQuery);
+        SubtreeKey* last = nullptr;
+        int64_t lastId = 0;
         while ((rc = q.Step()) == SQLITE_ROW) {
-            auto it = byId.find(sqlite3_column_int64(valueQuery, 0));
-            if (it != byId.end())
-                keys[it->second].values.push_back(ValueAt(valueQuery));
+            // A key's values were mostly written together, so one row's key is often the last's.
+            const int64_t keyId = sqlite3_column_int64(valueQuery, 0);
+            if (keyId != lastId || !last) {
+                last = index.Find(keyId);
+                lastId = keyId;
+            }
+            if (!last)
+                continue;
+            if (last->values.empty())
+                last->values.reserve(kValuesReserved);
+            ReadValue(valueQuery, last->values.emplace_back());
         }
     }
     if (ownTransaction && Exec(kCommit) != Status::Ok)

@@ -75,6 +75,11 @@ class Store {
 
 // The thread's commit batch and read-ahead (Batch.cpp), as the Registry handle uses them.
 namespace detail {
+// c as FoldName folds it.
+inline char FoldChar(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Whether the thread has an open CommitBatch.
 bool Gathering();
 // Adds the commit to the thread's open batch; false when there is none.
