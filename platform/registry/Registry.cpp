@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "platform/registry/Store.h"
@@ -17,9 +18,13 @@ using detail::FoldChar;
 
 // Whether a and b name the same value: FoldName(a) == FoldName(b), without making either.
 bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return x == y || FoldChar(x) == FoldChar(y);
-           });
+    if (a.size() != b.size())
+        return false;
+    // Mostly a name is looked up as it was written.
+    if (std::memcmp(a.data(), b.data(), a.size()) == 0)
+        return true;
+    return std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return FoldChar(x) == FoldChar(y); });
 }
 
 // Index of the value named name in values, or -1. The search starts at from and wraps around:

@@ -64,6 +64,9 @@ const char* const kSql[] = {
     "VALUES ((SELECT id FROM keys WHERE folded_path = ?1), ?2, ?3, ?4) "
     "ON CONFLICT (folded_path) DO NOTHING",
     "SELECT name FROM keys WHERE parent_id = ?1 ORDER BY folded_name",
+    // A value that the key has already, found through its unique index; it keeps its place and
+    // the case of its name.
+    "UPDATE key_values SET type = ?3, dword = ?4, data = ?5 WHERE key_id = ?1 AND folded_name = ?2",
     "INSERT INTO key_values (key_id, name, folded_name, type, dword, data) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (key_id, folded_name) "
     "DO UPDATE SET type = excluded.type, dword = excluded.dword, data = excluded.data",
@@ -72,11 +75,14 @@ const char* const kSql[] = {
     "OR (folded_path >= ?2 AND folded_path < ?3))",
     "DELETE FROM keys WHERE folded_path = ?1 OR (folded_path >= ?2 AND folded_path < ?3)",
     "SELECT id FROM keys WHERE folded_path = ?1",
-    // The keys in one range of the path index, so in path order without sorting; the range
-    // [P, P "]") holds the subtree and the paths that merely begin with P, which the caller
-    // leaves out.
-    "SELECT id, parent_id, folded_path, name FROM keys "
-    "WHERE folded_path >= ?1 AND folded_path < ?2 ORDER BY folded_path",
+    // The keys in one range of the path index, so in path order without sorting, from the index
+    // alone; the range [P, P "]") holds the subtree and the paths that merely begin with P, which
+    // the caller leaves out.
+    "SELECT id, folded_path FROM keys WHERE folded_path >= ?1 AND folded_path < ?2 "
+    "ORDER BY folded_path",
+    // Every key's parent and name, for the keys of a subtree read ahead: one pass costs less than
+    // looking up the row of each key of the range.
+    "SELECT id, parent_id, name FROM keys",
     // Every value, in the order of first writing (the table's own order, so without sorting).
     // The subtree read ahead is the users, nearly all of the hive: one pass over the table costs
     // far less than a lookup of each key's values.
@@ -197,6 +203,15 @@ class SqliteStore::Query {
     }
     Query& Blob(int i, const std::string& v) {
         Check(sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // Bindings that are not copied: v must stay as it is until the query ends.
+    Query& TextRef(int i, const std::string& v) {
+        Check(sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
+        return *this;
+    }
+    Query& BlobRef(int i, const std::string& v) {
+        Check(sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
         return *this;
     }
     Query& Int(int i, int64_t v) {
@@ -560,24 +575,42 @@ Status SqliteStore::ListSubkeys(const KeySnapshot& key, std::vector<std::string>
 
 // One commit's changes, inside the transaction; its key's id is known and the key exists.
 Status SqliteStore::ApplyChanges(const QueuedCommit& commit) {
-    sqlite3_stmt *put = nullptr, *del = nullptr;
+    sqlite3_stmt *update = nullptr, *put = nullptr, *del = nullptr;
     Status st;
-    if ((st = Prepare(kPutValue, put)) != Status::Ok ||
+    if ((st = Prepare(kUpdateValue, update)) != Status::Ok ||
+        (st = Prepare(kPutValue, put)) != Status::Ok ||
         (st = Prepare(kDeleteValue, del)) != Status::Ok)
         return st;
+    std::string folded;
     for (const Change& c : commit.changes) {
-        Query q(c.kind == Change::Kind::Put ? put : del);
-        q.Int(1, commit.key.id);
-        if (c.kind == Change::Kind::Put) {
-            q.Text(2, c.value.name)
-                .Text(3, FoldName(c.value.name))
-                .Int(4, static_cast<int64_t>(c.value.type))
-                .Int(5, c.value.dword)
-                .Blob(6, c.value.data);
+        folded = FoldName(c.value.name);
+        Status r;
+        if (c.kind == Change::Kind::Delete) {
+            Query q(del);
+            r = Result(q.Int(1, commit.key.id).TextRef(2, folded).Step());
         } else {
-            q.Text(2, FoldName(c.value.name));
+            // Mostly a commit changes values the key has; a new one is inserted.
+            const auto type = static_cast<int64_t>(c.value.type);
+            {
+                Query q(update);
+                r = Result(q.Int(1, commit.key.id)
+                               .TextRef(2, folded)
+                               .Int(3, type)
+                               .Int(4, c.value.dword)
+                               .BlobRef(5, c.value.data)
+                               .Step());
+            }
+            if (r == Status::Ok && sqlite3_changes(db_) == 0) {
+                Query q(put);
+                r = Result(q.Int(1, commit.key.id)
+                               .TextRef(2, c.value.name)
+                               .TextRef(3, folded)
+                               .Int(4, type)
+                               .Int(5, c.value.dword)
+                               .BlobRef(6, c.value.data)
+                               .Step());
+            }
         }
-        Status r = Result(q.Step());
         if (r != Status::Ok)
             return r;
     }
@@ -646,10 +679,9 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
     Status st = Connect(false);
     if (st != Status::Ok || !db_)
         return st;
-    sqlite3_stmt* keyQuery = nullptr;
-    sqlite3_stmt* valueQuery = nullptr;
-    st = Prepare(kSubtree, keyQuery);
-    if (st == Status::Ok)
+    sqlite3_stmt *keyQuery = nullptr, *nameQuery = nullptr, *valueQuery = nullptr;
+    if ((st = Prepare(kSubtree, keyQuery)) == Status::Ok &&
+        (st = Prepare(kAllKeyNames, nameQuery)) == Status::Ok)
         st = Prepare(kAllValues, valueQuery);
     if (st != Status::Ok)
         return st;
@@ -666,34 +698,43 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
         Query q(keyQuery);
         q.Text(1, folded).Text(2, folded + "]");
         while ((rc = q.Step()) == SQLITE_ROW) {
-            const auto* keyPath = static_cast<const char*>(sqlite3_column_blob(keyQuery, 2));
-            const auto size = static_cast<size_t>(sqlite3_column_bytes(keyQuery, 2));
+            const auto* keyPath = static_cast<const char*>(sqlite3_column_blob(keyQuery, 1));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(keyQuery, 1));
             if (size > folded.size() && keyPath[folded.size()] != '\\')
                 continue;  // a sibling whose name begins with the subtree's
             SubtreeKey& key = keys.emplace_back();
             key.id = sqlite3_column_int64(keyQuery, 0);
-            key.parentId = sqlite3_column_int64(keyQuery, 1);
             key.foldedPath.assign(keyPath, size);
-            key.name = ColumnText(keyQuery, 3);
         }
     }
     if (rc == SQLITE_DONE && !keys.empty()) {
         KeyIndex index(keys);
-        Query q(valueQuery);
-        SubtreeKey* last = nullptr;
-        int64_t lastId = 0;
-        while ((rc = q.Step()) == SQLITE_ROW) {
-            // A key's values were mostly written together, so one row's key is often the last's.
-            const int64_t keyId = sqlite3_column_int64(valueQuery, 0);
-            if (keyId != lastId || !last) {
-                last = index.Find(keyId);
-                lastId = keyId;
+        {
+            Query q(nameQuery);
+            while ((rc = q.Step()) == SQLITE_ROW) {
+                if (SubtreeKey* key = index.Find(sqlite3_column_int64(nameQuery, 0))) {
+                    key->parentId = sqlite3_column_int64(nameQuery, 1);
+                    key->name = ColumnText(nameQuery, 2);
+                }
             }
-            if (!last)
-                continue;
-            if (last->values.empty())
-                last->values.reserve(kValuesReserved);
-            ReadValue(valueQuery, last->values.emplace_back());
+        }
+        if (rc == SQLITE_DONE) {
+            Query q(valueQuery);
+            SubtreeKey* last = nullptr;
+            int64_t lastId = 0;
+            while ((rc = q.Step()) == SQLITE_ROW) {
+                // A key's values were mostly written together, so a row's key is often the last's.
+                const int64_t keyId = sqlite3_column_int64(valueQuery, 0);
+                if (keyId != lastId || !last) {
+                    last = index.Find(keyId);
+                    lastId = keyId;
+                }
+                if (!last)
+                    continue;
+                if (last->values.empty())
+                    last->values.reserve(kValuesReserved);
+                ReadValue(valueQuery, last->values.emplace_back());
+            }
         }
     }
     if (ownTransaction && Exec(kCommit) != Status::Ok)
