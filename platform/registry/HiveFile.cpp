@@ -344,6 +344,29 @@ Status CreateHiveFile(const std::string& path, HiveModes modes, const char* sche
     return result;
 }
 
+namespace {
+
+// Puts the complete file tmp in place at target, replacing what is there: a link at target
+// itself, never what it points to. A copy that need not be durable swaps names with the file it
+// replaces, which is then removed: ext4 starts writing out at once a file renamed over another,
+// so each copy would be written to disk, and its blocks freed again when it is emptied a minute
+// later; swapped, a copy replaced before it is written out never reaches the disk.
+bool PutInPlace(const std::string& tmp, const std::string& target, bool durable) {
+    if (!durable &&
+        renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        if (unlink(tmp.c_str()) == 0 || errno == ENOENT)
+            return true;
+        // Not a file that a rename replaces (a folder): it goes back, and the rename fails as it
+        // would have.
+        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+            return false;
+    }
+    // Without a file to swap with, or where names cannot be swapped.
+    return rename(tmp.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
 Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool durable, FileId& made,
                     std::string& why, int* kept) {
     sqlite3_file* hive = MainFile(db);
@@ -377,8 +400,7 @@ Status CopyHiveFile(sqlite3* db, const std::string& target, mode_t mode, bool du
     // descriptor of ours may be left on it to be closed later.
     if (!kept || !ok)
         close(fd.release());
-    // rename replaces a link at target itself, never what it points to.
-    if (ok && rename(tmp.c_str(), target.c_str()) != 0)
+    if (ok && !PutInPlace(tmp, target, durable))
         fail("rename");
     if (!ok) {
         unlink(tmp.c_str());

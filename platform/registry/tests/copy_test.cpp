@@ -231,6 +231,28 @@ TEST_F(CopyTest, ALinkAtTheCopysNameIsReplacedNeverWrittenThrough) {
     EXPECT_EQ(InCopy("Users\\anna", "Limit"), 60);
 }
 
+// A new copy takes the place of the one there, which a reader that has it open still reads
+// whole, and leaves no other file in the folder.
+TEST_F(CopyTest, ACopyReplacedKeepsItsReaderAndLeavesNoFileBehind) {
+    Put("Users\\anna", "Limit", 1);
+    const std::string first = Contents(Copy());
+    const int reader = open(Copy().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Put("Users\\anna", "Limit", 2);
+    EXPECT_EQ(InCopy("Users\\anna", "Limit"), 2);
+    std::string kept(first.size() + 1, '\0');
+    const ssize_t n = pread(reader, kept.data(), kept.size(), 0);
+    close(reader);
+    kept.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    EXPECT_EQ(kept, first);
+    Put("Users\\anna", "Limit", 3);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"machine.db", "machine.public.db"}));
+}
+
 // The tray agent of a child holds a read transaction and a read lock over every byte on every
 // file of the hive's folder it can open, for as long as it likes: root's writes go on, and the
 // child reads each of them.
