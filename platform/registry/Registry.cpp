@@ -135,6 +135,17 @@ struct Registry::OpenedKey {
         if (!modified)
             return changes;
         const std::vector<Value>& old = Read();
+        // Mostly the writes changed values in place: the same names in the same order.
+        const bool inPlace =
+            values.size() == old.size() &&
+            std::equal(values.begin(), values.end(), old.begin(),
+                       [](const Value& v, const Value& o) { return SameName(v.name, o.name); });
+        if (inPlace) {
+            for (size_t i = 0; i < values.size(); ++i)
+                if (!SameData(old[i], values[i]))
+                    changes.push_back({Change::Kind::Put, values[i]});
+            return changes;
+        }
         size_t from = 0;
         for (const Value& o : old) {
             int i = Find(values, o.name, from);

@@ -176,6 +176,23 @@ TEST_F(RegistryTest, EachValueIsFoundInAnyOrderOfCalls) {
         EXPECT_TRUE(reg.ReadInteger("SIX", six));
         EXPECT_EQ(six, 6);
         EXPECT_FALSE(reg.ValueExists("Seven"));
+        // What the commit stores is what the handle held.
+        Names held, after;
+        ASSERT_TRUE(reg.GetValueNames(held));
+        ASSERT_TRUE(reg.CloseKey());
+        ASSERT_TRUE(reg.OpenKey(key, false));
+        ASSERT_TRUE(reg.GetValueNames(after));
+        EXPECT_EQ(after, held);
+        for (size_t i = 0; i < stored.size(); ++i) {
+            int32_t v = 0;
+            const bool deleted = i == order[1];
+            EXPECT_EQ(reg.ReadInteger(stored[i], v), !deleted) << stored[i];
+            if (!deleted) {
+                EXPECT_EQ(v, i == order[0] ? 10 : static_cast<int32_t>(i + 1)) << stored[i];
+            }
+        }
+        EXPECT_TRUE(reg.ReadInteger("six", six));
+        EXPECT_EQ(six, 6);
     }
 }
 
