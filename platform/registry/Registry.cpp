@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "platform/registry/Store.h"
 
@@ -219,17 +220,20 @@ Status Registry::StoreFor(bool writable, std::shared_ptr<Store>& out) {
 }
 
 std::string Registry::Resolve(const std::string& key) const {
-    std::string rel = key;
+    std::string_view rel = key;
     bool absolute = !rel.empty() && rel[0] == '\\';
     if (absolute)
-        rel.erase(0, 1);
+        rel.remove_prefix(1);
     if (!rel.empty() && rel.back() == '\\')
-        rel.pop_back();
+        rel.remove_suffix(1);
     std::string path;
-    if (absolute || !current_)
+    if (absolute || !current_) {
         path = rel;
-    else
-        path = rel.empty() ? current_->path : current_->path + "\\" + rel;
+    } else {
+        path = current_->path;
+        if (!rel.empty())
+            path.append("\\").append(rel);
+    }
     bool valid = !path.empty() && path.front() != '\\' && path.back() != '\\' &&
                  path.find("\\\\") == std::string::npos && path.find('\0') == std::string::npos;
     return valid ? path : std::string();
