@@ -43,6 +43,7 @@ int Find(const std::vector<Value>& values, const std::string& name, size_t from)
     return -1;
 }
 
+// The values of a key that has none.
 const std::vector<Value>& NoValues() {
     static const auto* none = new std::vector<Value>();
     return *none;

@@ -704,7 +704,8 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
                 continue;  // a sibling whose name begins with the subtree's
             SubtreeKey& key = keys.emplace_back();
             key.id = sqlite3_column_int64(keyQuery, 0);
-            key.foldedPath.assign(keyPath, size);
+            if (size > 0)
+                key.foldedPath.assign(keyPath, size);
         }
     }
     if (rc == SQLITE_DONE && !keys.empty()) {
