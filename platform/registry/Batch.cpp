@@ -62,7 +62,7 @@ namespace {
 
 thread_local ReadAhead::State* openAhead = nullptr;
 
-// FoldName(path), in a buffer of the thread that the next call reuses.
+// FoldName(path), in a buffer of the thread that the next call reuses (no store's read calls it).
 const std::string& Folded(const std::string& path) {
     thread_local std::string folded;
     folded.resize(path.size());
@@ -75,6 +75,7 @@ bool Covers(const std::string& folded, const std::string& prefix) {
            (folded.size() == prefix.size() || folded[prefix.size()] == '\\');
 }
 
+// Makes tree hold keys, as one read of the subtree gave them, with its index and subkey links.
 void Build(std::vector<SubtreeKey> keys, Subtree& tree) {
     auto byPath = [](const SubtreeKey& a, const SubtreeKey& b) {
         return a.foldedPath < b.foldedPath;
