@@ -44,7 +44,8 @@ struct Subtree {
     // The keys in the order of their folded paths, so a parent before its subkeys and the subkeys
     // of one parent in the order of their folded names. Shared with the handles that opened a
     // key of it: their values point into it.
-    std::shared_ptr<const std::vector<SubtreeKey>> keys;
+    std::shared_ptr<std::vector<SubtreeKey>> storage;
+    std::shared_ptr<const std::vector<SubtreeKey>> keys;    // storage, read only
     std::unordered_map<std::string_view, uint32_t> byPath;  // views of the keys' folded paths
     std::vector<uint32_t> firstKid, nextKid;                // by index in keys; kNoKey for none
 };
@@ -75,8 +76,33 @@ bool Covers(const std::string& folded, const std::string& prefix) {
            (folded.size() == prefix.size() || folded[prefix.size()] == '\\');
 }
 
-// Makes tree hold keys, as one read of the subtree gave them, with its index and subkey links.
-void Build(std::vector<SubtreeKey> keys, Subtree& tree) {
+// The storage of subtrees that the thread dropped and that no handle holds any more, for its next
+// reads to fill again: a minute check reads and drops megabytes each time, which the allocator
+// would otherwise hand back to the system and fault in again at the next check. As many as a
+// check's stores (this computer's hive and a network computer's).
+constexpr size_t kSpareTrees = 2;
+thread_local std::vector<std::shared_ptr<std::vector<SubtreeKey>>> spareTrees;
+
+std::shared_ptr<std::vector<SubtreeKey>> TakeSpareTree() {
+    if (spareTrees.empty())
+        return std::make_shared<std::vector<SubtreeKey>>();
+    std::shared_ptr<std::vector<SubtreeKey>> spare = std::move(spareTrees.back());
+    spareTrees.pop_back();
+    return spare;
+}
+
+// Forgets what tree holds, keeping its storage for a later read when nobody else holds it.
+void DropTree(Subtree& tree) {
+    std::shared_ptr<std::vector<SubtreeKey>> storage = std::move(tree.storage);
+    tree = Subtree{};
+    if (storage && storage.use_count() == 1 && spareTrees.size() < kSpareTrees)
+        spareTrees.push_back(std::move(storage));
+}
+
+// Makes tree hold the keys in storage, as one read of the subtree gave them, with its index and
+// subkey links.
+void Build(std::shared_ptr<std::vector<SubtreeKey>> storage, Subtree& tree) {
+    std::vector<SubtreeKey>& keys = *storage;
     auto byPath = [](const SubtreeKey& a, const SubtreeKey& b) {
         return a.foldedPath < b.foldedPath;
     };
@@ -100,10 +126,10 @@ void Build(std::vector<SubtreeKey> keys, Subtree& tree) {
             lastKid[p] = i;
         }
     }
-    auto shared = std::make_shared<const std::vector<SubtreeKey>>(std::move(keys));
     for (uint32_t i = 0; i < count; ++i)
-        tree.byPath.emplace((*shared)[i].foldedPath, i);
-    tree.keys = std::move(shared);
+        tree.byPath.emplace(keys[i].foldedPath, i);
+    tree.keys = storage;
+    tree.storage = std::move(storage);
 }
 
 // The subtree of store that the thread's read-ahead holds for folded, read now when it has not
@@ -115,10 +141,10 @@ Subtree* AheadTree(const std::shared_ptr<Store>& store, const std::string& folde
     Subtree& tree = it->second.second;
     if (added) {
         it->second.first = store;
-        std::vector<SubtreeKey> keys;
-        if (store->ReadSubtree(openAhead->folded, keys) != Status::Ok)
+        std::shared_ptr<std::vector<SubtreeKey>> storage = TakeSpareTree();
+        if (store->ReadSubtree(openAhead->folded, *storage) != Status::Ok)
             return nullptr;
-        Build(std::move(keys), tree);
+        Build(std::move(storage), tree);
         tree.read = true;
     }
     return tree.read ? &tree : nullptr;
@@ -204,6 +230,8 @@ ReadAhead::ReadAhead(const std::string& path) {
 
 ReadAhead::~ReadAhead() {
     if (state_) {
+        for (auto& [store, held] : state_->stores)
+            DropTree(held.second);
         openAhead = nullptr;
         ScopeClosed(openBatch != nullptr);
     }
@@ -268,7 +296,7 @@ void AheadDrop(const Store* store) {
         return;
     auto it = openAhead->stores.find(store);
     if (it != openAhead->stores.end())
-        it->second.second = Subtree{};  // read stays false: ask the store from now on
+        DropTree(it->second.second);  // read stays false: ask the store from now on
 }
 
 }  // namespace detail

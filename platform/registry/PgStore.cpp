@@ -391,21 +391,22 @@ void PgStore::CommitAll(std::vector<QueuedCommit>& commits) {
 }
 
 Status PgStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) {
-    keys.clear();
     std::vector<Result> results;
     Status status = Run({{kSubtree, Params().Bytes(FoldName(path))}}, results);
-    if (status != Status::Ok)
+    if (status != Status::Ok) {
+        keys.clear();
         return status;
+    }
     const PGresult* r = results[0].get();
+    size_t used = 0;
     for (int row = 0; row < PQntuples(r); ++row) {
         const int64_t id = Int8At(r, row, 0);
-        if (keys.empty() || keys.back().id != id) {
-            SubtreeKey key;
+        if (used == 0 || keys[used - 1].id != id) {
+            SubtreeKey& key = NextSubtreeKey(keys, used);
             key.id = id;
             key.parentId = PQgetisnull(r, row, 1) ? 0 : Int8At(r, row, 1);
             key.foldedPath = BytesAt(r, row, 2);
             key.name = BytesAt(r, row, 3);
-            keys.push_back(std::move(key));
         }
         if (!PQgetisnull(r, row, 4)) {
             Value v;
@@ -413,9 +414,10 @@ Status PgStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>& ke
             v.type = static_cast<ValueType>(Int4At(r, row, 5));
             v.dword = static_cast<uint32_t>(Int8At(r, row, 6));
             v.data = BytesAt(r, row, 7);
-            keys.back().values.push_back(std::move(v));
+            keys[used - 1].values.push_back(std::move(v));
         }
     }
+    keys.resize(used);
     return Status::Ok;
 }
 

@@ -120,19 +120,20 @@ std::string ColumnText(sqlite3_stmt* s, int col) {
     return p ? std::string(static_cast<const char*>(p), n) : std::string();
 }
 
+// Sets out, empty as given, to the bytes of column col, keeping the room it has. The size is
+// asked first, so that an empty column (the data of a DWORD, most values) costs one call.
+void ColumnInto(sqlite3_stmt* s, int col, std::string& out) {
+    if (const int size = sqlite3_column_bytes(s, col); size > 0)
+        out.assign(static_cast<const char*>(sqlite3_column_blob(s, col)),
+                   static_cast<size_t>(size));
+}
+
 // Reads into v the value of a row whose columns 1 to 4 are its name, type, dword and data.
 void ReadValue(sqlite3_stmt* s, Value& v) {
-    // Each column's bytes before its pointer, so that an empty one (the data of a DWORD, most
-    // values) costs one call.
-    auto text = [s](int col, std::string& out) {
-        if (const int size = sqlite3_column_bytes(s, col); size > 0)
-            out.assign(static_cast<const char*>(sqlite3_column_blob(s, col)),
-                       static_cast<size_t>(size));
-    };
-    text(1, v.name);
+    ColumnInto(s, 1, v.name);
     v.type = static_cast<ValueType>(sqlite3_column_int64(s, 2));
     v.dword = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
-    text(4, v.data);
+    ColumnInto(s, 4, v.data);
 }
 
 // Room for a key's values made at its first one: enough for most keys, so few grow again.
@@ -675,25 +676,31 @@ void SqliteStore::CommitAll(std::vector<QueuedCommit>& commits) {
 }
 
 Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) {
-    keys.clear();
     Status st = Connect(false);
-    if (st != Status::Ok || !db_)
+    if (st != Status::Ok || !db_) {
+        keys.clear();
         return st;
+    }
     sqlite3_stmt *keyQuery = nullptr, *nameQuery = nullptr, *valueQuery = nullptr;
     if ((st = Prepare(kSubtree, keyQuery)) == Status::Ok &&
         (st = Prepare(kAllKeyNames, nameQuery)) == Status::Ok)
         st = Prepare(kAllValues, valueQuery);
-    if (st != Status::Ok)
+    if (st != Status::Ok) {
+        keys.clear();
         return st;
+    }
     // The keys and the values are two reads of one view of the hive.
     const bool ownTransaction = sqlite3_get_autocommit(db_) != 0;
     if (ownTransaction) {
         st = Exec(kBeginRead);
-        if (st != Status::Ok)
+        if (st != Status::Ok) {
+            keys.clear();
             return st;
+        }
     }
     const std::string folded = FoldName(path);
     int rc;
+    size_t used = 0;
     {
         Query q(keyQuery);
         q.Text(1, folded).Text(2, folded + "]");
@@ -702,12 +709,13 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
             const auto size = static_cast<size_t>(sqlite3_column_bytes(keyQuery, 1));
             if (size > folded.size() && keyPath[folded.size()] != '\\')
                 continue;  // a sibling whose name begins with the subtree's
-            SubtreeKey& key = keys.emplace_back();
+            SubtreeKey& key = NextSubtreeKey(keys, used);
             key.id = sqlite3_column_int64(keyQuery, 0);
             if (size > 0)
                 key.foldedPath.assign(keyPath, size);
         }
     }
+    keys.resize(used);
     if (rc == SQLITE_DONE && !keys.empty()) {
         KeyIndex index(keys);
         {
@@ -715,7 +723,8 @@ Status SqliteStore::ReadSubtree(const std::string& path, std::vector<SubtreeKey>
             while ((rc = q.Step()) == SQLITE_ROW) {
                 if (SubtreeKey* key = index.Find(sqlite3_column_int64(nameQuery, 0))) {
                     key->parentId = sqlite3_column_int64(nameQuery, 1);
-                    key->name = ColumnText(nameQuery, 2);
+                    key->name.clear();
+                    ColumnInto(nameQuery, 2, key->name);
                 }
             }
         }

@@ -48,6 +48,21 @@ struct SubtreeKey {
     std::vector<Value> values;  // in the order they were first written
 };
 
+// The next key for a read of a subtree to fill into keys, of which used are filled so far: a key
+// that an earlier read left there, emptied (its strings and its list of values keep their room),
+// or a new one. The read ends with keys.resize(used).
+inline SubtreeKey& NextSubtreeKey(std::vector<SubtreeKey>& keys, size_t& used) {
+    if (used == keys.size())
+        keys.emplace_back();
+    SubtreeKey& key = keys[used++];
+    key.id = 0;
+    key.parentId = 0;
+    key.foldedPath.clear();
+    key.name.clear();
+    key.values.clear();
+    return key;
+}
+
 // One hive. A store object is used by one thread at a time; the registry keeps one per thread
 // and hive, so a thread's calls share one connection.
 class Store {
@@ -67,7 +82,8 @@ class Store {
     // then), and its id is set in the commit. A commit to a key that is gone fails alone with
     // NotFound and stores nothing; any other failure fails the transaction and so every commit.
     virtual void CommitAll(std::vector<QueuedCommit>& commits) = 0;
-    // Reads the key at path and every key below it, with all their values, in one query.
+    // Reads the key at path and every key below it, with all their values, in one query, into
+    // keys, reusing what an earlier read left there (NextSubtreeKey); empty on failure.
     virtual Status ReadSubtree(const std::string& path, std::vector<SubtreeKey>& keys) = 0;
     // Deletes the key at path with everything below it.
     virtual Status DeleteKey(const std::string& path) = 0;

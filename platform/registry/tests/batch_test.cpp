@@ -362,6 +362,65 @@ TEST_F(ReadAheadTest, AHandlesWritesStayItsOwn) {
     EXPECT_EQ(read(other, "Use"), 1);
 }
 
+// A read-ahead after others, which read more keys and values than there are now, serves only
+// the subtree as it is then; and a key that a handle opened from a read-ahead keeps its values
+// while later ones come and go.
+TEST_F(ReadAheadTest, EachReadAheadServesTheSubtreeAsItIsThen) {
+    using Contents = std::pair<std::vector<std::string>, std::vector<int32_t>>;
+    auto contents = [](Registry& reg) {
+        Contents c;
+        if (reg.GetValueNames(c.first)) {
+            for (const std::string& name : c.first) {
+                int32_t v = -1;
+                reg.ReadInteger(name, v);
+                c.second.push_back(v);
+            }
+        }
+        return c;
+    };
+    auto of = [&](const std::string& key) {
+        Registry reg;
+        return reg.OpenKey(key, false) ? contents(reg) : Contents{};
+    };
+    for (int32_t i = 0; i < 5; ++i)
+        Put("Users\\bert\\Computers\\pc" + std::to_string(i), "Use", i);
+    Put("Users\\anna", "Extra", 7);
+    {
+        ReadAhead ahead("Users");
+        EXPECT_EQ(of("Users\\bert\\Computers\\pc4"), (Contents{{"Use"}, {4}}));
+        EXPECT_EQ(of("Users\\anna"), (Contents{{"Limit", "Extra"}, {60, 7}}));
+    }
+    {
+        Registry reg;
+        ASSERT_TRUE(reg.DeleteKey("Users\\bert"));
+        ASSERT_TRUE(reg.OpenKey("Users\\anna", false));
+        ASSERT_TRUE(reg.DeleteValue("Extra"));
+        ASSERT_TRUE(reg.WriteInteger("Limit", 90));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    Registry holder;
+    for (int32_t round = 0; round < 4; ++round) {
+        {
+            ReadAhead ahead("Users");
+            const Contents anna = round == 0 ? Contents{{"Limit"}, {90}}
+                                             : Contents{{"Limit", "Round"}, {90, round - 1}};
+            EXPECT_EQ(of("Users\\anna"), anna) << round;
+            EXPECT_FALSE(Registry().KeyExists("Users\\bert")) << round;
+            EXPECT_FALSE(Registry().KeyExists("Users\\bert\\Computers\\pc4")) << round;
+            Registry reg;
+            ASSERT_TRUE(reg.OpenKey("Users\\anna\\Computers", false));
+            std::vector<std::string> names;
+            ASSERT_TRUE(reg.GetKeyNames(names));
+            EXPECT_EQ(names, (std::vector<std::string>{"pc1", "PC2"})) << round;
+            if (round == 1) {
+                ASSERT_TRUE(holder.OpenKey("Users\\anna", false));
+            }
+        }
+        Put("Users\\anna", "Round", round);
+    }
+    EXPECT_EQ(contents(holder), (Contents{{"Limit", "Round"}, {90, 0}}));
+}
+
 // What a read-ahead serves is what the keys themselves give: each key's values in the order of
 // their first writing, however the writes of several keys interleaved, with later updates and
 // deletions, and a key without values.
