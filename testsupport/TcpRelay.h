@@ -5,6 +5,11 @@
 // can then stop answering without closing anything (a network whose interface went down, a hung
 // server), or break each connection as soon as the client sends, and forward again.
 //
+// While silent, what a client sends waits in the relay's sockets and goes on once the relay
+// forwards again, even when the client has reset its end meanwhile (which a link that went down
+// would have dropped); tests of what a dead link drops take a private network down instead
+// (testsupport/PrivateNetwork.h).
+//
 // One thread of its own relays every connection; it never waits on the test's thread, so the
 // destructor's join is bounded.
 

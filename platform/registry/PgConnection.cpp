@@ -4,6 +4,7 @@
 #include <endian.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,20 +118,21 @@ std::chrono::milliseconds ConnectTimeout(PGconn* conn) {
     return timeout;
 }
 
-// Waits until the socket is ready for events or the deadline passes.
-bool WaitSocket(int socket, short events, std::chrono::steady_clock::time_point deadline) {
+// Waits until the socket is ready for some of events or the deadline passes; the events it is
+// ready for, 0 when the deadline passed or the wait failed.
+short WaitSocket(int socket, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return false;
+            return 0;
         pollfd pfd{socket, events, 0};
         int timeout = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
         int ready = ::poll(&pfd, 1, timeout);
         if (ready > 0)
-            return true;
+            return pfd.revents;
         if (ready < 0 && errno != EINTR)
-            return false;
+            return 0;
     }
 }
 
@@ -164,6 +166,36 @@ bool IsValidHostName(const std::string& name) {
     if (inet_pton(AF_INET6, name.c_str(), address) == 1)
         return true;
     return IsDnsName(name);
+}
+
+ConnectParameters::ConnectParameters(const std::string& host) {
+    const int64_t wait = AnswerTimeout().count();
+    const std::string ms = std::to_string(wait);
+    // Probes begin a third of the wait into a silence; the user timeout then ends the connection
+    // once the wait has passed without a word from the peer.
+    const std::string probe = std::to_string(std::max<int64_t>(1, wait / 3000));
+    std::string options;
+    if (const char* own = std::getenv("PGOPTIONS"); own && *own)
+        options = std::string(own) + ' ';
+    options += "-c statement_timeout=" + ms + " -c lock_timeout=" + ms +
+               " -c idle_in_transaction_session_timeout=" + ms + " -c tcp_user_timeout=" + ms +
+               " -c tcp_keepalives_idle=" + probe + " -c tcp_keepalives_interval=" + probe +
+               " -c tcp_keepalives_count=2";
+    pairs_ = {{"host", host},
+              {"dbname", kDatabaseName},
+              {"fallback_application_name", "zub"},
+              {"tcp_user_timeout", ms},
+              {"keepalives", "1"},
+              {"keepalives_idle", probe},
+              {"keepalives_interval", probe},
+              {"keepalives_count", "2"},
+              {"options", options}};
+    for (const auto& [keyword, value] : pairs_) {
+        keywords_.push_back(keyword.c_str());
+        values_.push_back(value.c_str());
+    }
+    keywords_.push_back(nullptr);
+    values_.push_back(nullptr);
 }
 
 std::string ConnectionKey(const std::string& host) {
@@ -301,12 +333,12 @@ Status Connection::Open(const std::string& host, std::unique_ptr<Connection>& ou
         return Status::ConnectFailed;
     ++connectAttempts;
     // Keywords, not a connection string: the host can never add a parameter of its own.
-    const char* keywords[] = {"host", "dbname", "fallback_application_name", nullptr};
-    const char* values[] = {host.c_str(), kDatabaseName, "zub", nullptr};
-    PGconn* conn = PQconnectStartParams(keywords, values, 0);
+    const ConnectParameters parameters(host);
+    PGconn* conn = PQconnectStartParams(parameters.Keywords(), parameters.Values(), 0);
     if (!conn)
         return Status::ConnectFailed;
-    if (!Connect(conn)) {
+    // Non-blocking, so that no send ever waits past a call's deadline.
+    if (!Connect(conn) || PQsetnonblocking(conn, 1) != 0) {
         PQfinish(conn);
         Failures().Remember(key);
         return Status::ConnectFailed;
@@ -336,10 +368,29 @@ bool Connection::Alive() {
     return true;
 }
 
-void Connection::Drop() {
-    if (conn_)
-        PQfinish(conn_);
+void Connection::Drop(bool abortive) {
+    if (!conn_)
+        return;
+    const int fd = PQsocket(conn_);
+    if (abortive && fd >= 0) {
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    PQfinish(conn_);
     conn_ = nullptr;
+}
+
+bool Connection::Flush(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const int pending = PQflush(conn_);
+        if (pending <= 0)
+            return pending == 0;
+        // The server may answer while a large batch is still going out; reading what it sent
+        // lets it go on reading.
+        const short ready = WaitSocket(PQsocket(conn_), POLLIN | POLLOUT, deadline);
+        if (ready == 0 || ((ready & POLLIN) && !PQconsumeInput(conn_)))
+            return false;
+    }
 }
 
 bool Connection::Await(std::chrono::steady_clock::time_point deadline) {
@@ -402,6 +453,7 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
         return false;
     }
     ++roundTrips;
+    const auto deadline = DeadlineAfter(AnswerTimeout());
     // For each statement, the text it is being prepared under in this round trip, or empty.
     std::vector<std::string> preparing;
     bool sent = true;
@@ -411,8 +463,7 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
             break;
         }
     }
-    auto deadline = DeadlineAfter(AnswerTimeout());
-    bool ok = sent && PQpipelineSync(conn_);
+    bool ok = sent && PQpipelineSync(conn_) && Flush(deadline);
     bool intact = ok;
     auto check = [&](const Result& result) {
         ExecStatusType status = PQresultStatus(result.get());
@@ -445,9 +496,14 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
         intact = false;
     }
     if (!intact || !PQexitPipelineMode(conn_) || PQstatus(conn_) != CONNECTION_OK) {
-        // An answer that did not come, or came garbled, leaves the session in an unknown state:
-        // the server rolls the open transaction back when the connection goes.
-        Drop();
+        // An answer that did not come, or came garbled, leaves the session in an unknown state.
+        // What this computer has not yet handed over must never reach the server after the call
+        // failed (once the link is back, after a newer save), so the connection is reset: the
+        // kernel drops its unsent bytes. What did reach the server is rolled back by it, when
+        // the reset arrives, or when its own bounds end the statement, the lock wait or the open
+        // transaction, or its keepalive finds the link dead; what reached it whole may have been
+        // committed before the link went.
+        Drop(true);
         failure = Failure{};
         failure.connectionLost = true;
         results.clear();

@@ -3,11 +3,14 @@
 // A connection to the shared PostgreSQL store of a network computer, on libpq.
 //
 // Only the host comes from the caller; every other connection parameter (port, role, password,
-// TLS, timeouts) comes from libpq's own sources: PGPORT, PGUSER, PGPASSFILE or ~/.pgpass,
+// TLS, connect timeout) comes from libpq's own sources: PGPORT, PGUSER, PGPASSFILE or ~/.pgpass,
 // PGSERVICE and pg_service.conf, PGSSLMODE, PGCONNECT_TIMEOUT. Without a configured connect
 // timeout above 0 a connection attempt gives up after kDefaultConnectTimeout. A failed attempt is
 // remembered process-wide for a few seconds, so that many loads against an unreachable host
 // cost about one timeout.
+//
+// A call whose answer does not come within the answer timeout fails, and nothing of it may take
+// effect later, after a newer save: see ConnectParameters and Connection::Run.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/Registry.h"
@@ -41,6 +45,30 @@ bool IsValidHostName(const std::string& name);
 // shapes the connection (PGPORT, PGUSER, PGSERVICE...), so that a failure against one port or
 // role neither hides another nor is served from another's cached connection.
 std::string ConnectionKey(const std::string& host);
+
+// The libpq keywords and values a connection to host is made with: the host, the database, and
+// the bounds derived from AnswerTimeout() as it is when the object is made. The kernel gives up
+// on bytes the server does not acknowledge, and its keepalive finds a link that died under an
+// idle connection, within about that timeout; the server ends a statement, a lock wait and a
+// transaction left open within it, and its own keepalive ends a session whose link died. The
+// server's bounds go in "options", after what PGOPTIONS holds (a pg_service.conf entry's options
+// are not used).
+class ConnectParameters {
+  public:
+    explicit ConnectParameters(const std::string& host);
+    ConnectParameters(const ConnectParameters&) = delete;
+    ConnectParameters& operator=(const ConnectParameters&) = delete;
+
+    // Null-terminated arrays for PQconnectStartParams or PQconnectdbParams, valid while the
+    // object lives.
+    const char* const* Keywords() const { return keywords_.data(); }
+    const char* const* Values() const { return values_.data(); }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    std::vector<const char*> keywords_;
+    std::vector<const char*> values_;
+};
 
 // Remembers a failure of host that showed after the connection was made (the schema could not be
 // made, the connection died under a call), so that it too costs one attempt per hold.
@@ -110,8 +138,9 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     // Runs the statements in one round trip, as one implicit transaction: all take effect or
-    // none. On success results holds one result per statement. After a lost connection the
-    // object is dead (Alive() false) and every later call fails.
+    // none. On success results holds one result per statement. The answer timeout bounds the
+    // whole call, sending included. After a lost connection the object is dead (Alive() false)
+    // and every later call fails; what it had not sent yet is never sent.
     bool Run(const std::vector<Statement>& statements, std::vector<Result>& results,
              Failure& failure);
     // Whether the connection is usable; one the server has closed meanwhile is dropped here.
@@ -122,7 +151,10 @@ class Connection {
     bool Send(const Statement& statement, std::vector<std::string>& preparing);
     Result Next(std::chrono::steady_clock::time_point deadline, bool& intact);
     bool Await(std::chrono::steady_clock::time_point deadline);
-    void Drop();
+    bool Flush(std::chrono::steady_clock::time_point deadline);
+    // Closes the connection; an abortive close resets it, so that the kernel drops what it
+    // still holds to send instead of delivering it later.
+    void Drop(bool abortive = false);
 
     pg_conn* conn_;
     std::map<std::string, std::string> prepared_;  // statement text -> prepared name

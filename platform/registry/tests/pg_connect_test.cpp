@@ -1,6 +1,8 @@
 // Reaching the shared store: which host names are handed to libpq, how fast a connection fails,
 // how long a failure is remembered, and what a lost connection does.
 
+#include <libpq-fe.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -191,6 +193,49 @@ TEST_F(PgRegistryTest, ARoleWithTableRightsOnlyWorksOnMadeTables) {
         EXPECT_EQ(r.LastStatus(), Status::ConnectFailed);
     }
     EXPECT_EQ(pg::ConnectAttempts(), attempts + 1);
+}
+
+// The server ends within the answer wait what a call that got no answer left behind, and its
+// keepalive finds a link that died: the session's bounds come with the connection, from the
+// answer wait at the time, after what PGOPTIONS holds.
+TEST_F(PgRegistryTest, TheSessionIsBoundedByTheAnswerWait) {
+    const struct {
+        const char* options;
+        std::chrono::milliseconds wait;
+        std::vector<std::string> settings;
+    } cases[] = {
+        {"", std::chrono::milliseconds(0), {"15000", "15000", "15000", "15000", "5", "5", "2"}},
+        {"", std::chrono::milliseconds(2000), {"2000", "2000", "2000", "2000", "1", "1", "2"}},
+        {"-c statement_timeout=0 -c tcp_keepalives_idle=7200 -c work_mem=8MB",
+         std::chrono::milliseconds(0),
+         {"15000", "15000", "15000", "15000", "5", "5", "2", "8192"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        zub::test::ScopedEnv options("PGOPTIONS", c.options);
+        pg::SetAnswerTimeout(c.wait);
+        std::unique_ptr<pg::Connection> conn;
+        ASSERT_EQ(pg::Connection::Open(kHost, conn), Status::Ok);
+        pg::SetAnswerTimeout(std::chrono::milliseconds(0));
+        std::vector<pg::Result> results;
+        pg::Failure failure;
+        const std::string names =
+            "ARRAY['statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout',"
+            " 'tcp_user_timeout', 'tcp_keepalives_idle', 'tcp_keepalives_interval',"
+            " 'tcp_keepalives_count', 'work_mem']";
+        ASSERT_TRUE(conn->Run({{"SELECT setting FROM pg_settings WHERE name = ANY(" + names +
+                                    ") ORDER BY array_position(" + names + ", name)",
+                                {},
+                                false}},
+                              results, failure))
+            << failure.sqlState;
+        std::vector<std::string> settings;
+        for (int row = 0; row < PQntuples(results[0].get()); ++row)
+            settings.push_back(PQgetvalue(results[0].get(), row, 0));
+        if (c.settings.size() < settings.size())
+            settings.pop_back();  // work_mem, left as the server has it
+        EXPECT_EQ(settings, c.settings);
+    }
 }
 
 // Statements are prepared on their first use; one whose preparation an earlier error skipped is
