@@ -131,7 +131,8 @@ struct Failure {
 class Connection {
   public:
     // Connects to the database zub on host (a name IsValidHostName accepts). A failure is
-    // ConnectFailed and is remembered; while it is, further attempts fail at once.
+    // ConnectFailed and is remembered; while it is, further attempts fail at once. A success
+    // forgets only the failures remembered before the attempt began.
     static Status Open(const std::string& host, std::unique_ptr<Connection>& out);
     ~Connection();
     Connection(const Connection&) = delete;

@@ -144,6 +144,46 @@ TEST_F(PgRegistryTest, AConnectionThatStopsAnsweringStopsEveryThreadsConnection)
     EXPECT_EQ(pg::RoundTrips(), trips);
 }
 
+// A connection attempt that began before another thread met the failure, and succeeds after it,
+// does not forget it: the threads stay off the host for the whole hold.
+TEST_F(PgRegistryTest, AConnectThatBeganBeforeAFailureLeavesItRemembered) {
+    zub::test::TcpRelay relay(Server().Port());
+    ASSERT_TRUE(relay.Ok());
+    zub::test::ScopedEnv port("PGPORT", relay.Port());
+    Registry r;
+    ASSERT_TRUE(r.RegistryConnect(kHost));
+    ASSERT_TRUE(r.OpenKey("Probe", true));
+
+    relay.SetMode(zub::test::TcpRelay::Mode::Silent);
+    const uint64_t attempts = pg::ConnectAttempts();
+    std::promise<bool> connected;
+    // Bounded by the connect timeout.
+    std::thread late([&connected] {
+        Registry other;
+        connected.set_value(other.RegistryConnect(kHost));
+    });
+    const auto until = std::chrono::steady_clock::now() + zub::test::kWaitDeadline;
+    while (pg::ConnectAttempts() == attempts && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pg::ConnectAttempts(), attempts + 1);
+    // The other thread's attempt waits in the relay while this thread's call fails.
+    pg::SetAnswerTimeout(std::chrono::milliseconds(300));
+    const bool answered = r.KeyExists("Probe");
+    pg::SetAnswerTimeout(std::chrono::milliseconds(0));
+    relay.SetMode(zub::test::TcpRelay::Mode::Forward);
+    std::future<bool> done = connected.get_future();
+    const bool finished = done.wait_for(zub::test::kWaitDeadline) == std::future_status::ready;
+    late.join();
+
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(done.get());
+    Registry after;
+    EXPECT_FALSE(after.RegistryConnect(kHost));
+    EXPECT_EQ(after.LastStatus(), Status::ConnectFailed);
+    EXPECT_EQ(pg::ConnectAttempts(), attempts + 1);
+}
+
 // A session of the test's own that holds a row lock, so that a commit stops halfway.
 class LockHolder {
   public:
