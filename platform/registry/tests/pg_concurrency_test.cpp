@@ -150,6 +150,8 @@ TEST_F(PgRegistryTest, AConnectThatBeganBeforeAFailureLeavesItRemembered) {
     zub::test::TcpRelay relay(Server().Port());
     ASSERT_TRUE(relay.Ok());
     zub::test::ScopedEnv port("PGPORT", relay.Port());
+    // Long enough for the held attempt to outlast this thread's failure on a loaded machine.
+    zub::test::ScopedEnv connectTimeout("PGCONNECT_TIMEOUT", "20");
     Registry r;
     ASSERT_TRUE(r.RegistryConnect(kHost));
     ASSERT_TRUE(r.OpenKey("Probe", true));
@@ -157,7 +159,7 @@ TEST_F(PgRegistryTest, AConnectThatBeganBeforeAFailureLeavesItRemembered) {
     relay.SetMode(zub::test::TcpRelay::Mode::Silent);
     const uint64_t attempts = pg::ConnectAttempts();
     std::promise<bool> connected;
-    // Bounded by the connect timeout.
+    // Bounded by the connect timeout and, once connected, the answer timeout.
     std::thread late([&connected] {
         Registry other;
         connected.set_value(other.RegistryConnect(kHost));
@@ -165,7 +167,7 @@ TEST_F(PgRegistryTest, AConnectThatBeganBeforeAFailureLeavesItRemembered) {
     const auto until = std::chrono::steady_clock::now() + zub::test::kWaitDeadline;
     while (pg::ConnectAttempts() == attempts && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(pg::ConnectAttempts(), attempts + 1);
+    const bool began = pg::ConnectAttempts() == attempts + 1;
     // The other thread's attempt waits in the relay while this thread's call fails.
     pg::SetAnswerTimeout(std::chrono::milliseconds(300));
     const bool answered = r.KeyExists("Probe");
@@ -175,6 +177,7 @@ TEST_F(PgRegistryTest, AConnectThatBeganBeforeAFailureLeavesItRemembered) {
     const bool finished = done.wait_for(zub::test::kWaitDeadline) == std::future_status::ready;
     late.join();
 
+    ASSERT_TRUE(began);
     EXPECT_FALSE(answered);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(done.get());

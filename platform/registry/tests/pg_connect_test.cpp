@@ -204,8 +204,12 @@ TEST_F(PgRegistryTest, TheSessionIsBoundedByTheAnswerWait) {
         std::chrono::milliseconds wait;
         std::vector<std::string> settings;
     } cases[] = {
-        {"", std::chrono::milliseconds(0), {"15000", "15000", "15000", "15000", "5", "5", "2"}},
-        {"", std::chrono::milliseconds(2000), {"2000", "2000", "2000", "2000", "1", "1", "2"}},
+        {"",
+         std::chrono::milliseconds(0),
+         {"15000", "15000", "15000", "15000", "5", "5", "2", "4096"}},
+        {"",
+         std::chrono::milliseconds(2000),
+         {"2000", "2000", "2000", "2000", "1", "1", "2", "4096"}},
         {"-c statement_timeout=0 -c tcp_keepalives_idle=7200 -c work_mem=8MB",
          std::chrono::milliseconds(0),
          {"15000", "15000", "15000", "15000", "5", "5", "2", "8192"}},
@@ -232,8 +236,6 @@ TEST_F(PgRegistryTest, TheSessionIsBoundedByTheAnswerWait) {
         std::vector<std::string> settings;
         for (int row = 0; row < PQntuples(results[0].get()); ++row)
             settings.push_back(PQgetvalue(results[0].get(), row, 0));
-        if (c.settings.size() < settings.size())
-            settings.pop_back();  // work_mem, left as the server has it
         EXPECT_EQ(settings, c.settings);
     }
 }

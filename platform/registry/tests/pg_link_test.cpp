@@ -112,12 +112,15 @@ class LinkTest : public ::testing::Test {
         for (const std::string& pid : pids)
             list += (list.empty() ? "" : ",") + pid;
         const auto deadline = steady_clock::now() + within;
-        while (!StoreSessions("pid IN (" + list + ")").empty()) {
-            if (steady_clock::now() > deadline)
+        for (;;) {
+            // Taken before the look, so that a slow look at the deadline still counts.
+            const bool late = steady_clock::now() > deadline;
+            if (StoreSessions("pid IN (" + list + ")").empty())
+                return true;
+            if (late)
                 return false;
             std::this_thread::sleep_for(milliseconds(50));
         }
-        return true;
     }
 
     bool Save(const std::string& key, const std::string& name, int32_t value) {
@@ -205,15 +208,12 @@ TEST_F(LinkTest, AStoreLeftWaitingForTheEndOfABatchEndsItWhenTheLinkIsGone) {
 
     zub::test::LinkDown down;
     ASSERT_TRUE(down.Ok());
-    const auto start = steady_clock::now();
     // Keepalive counts in whole seconds: a probe a second into the silence, the next a second
     // later, and the answer wait after the last word.
     EXPECT_TRUE(SessionsEnd(open, kAnswerWait + std::chrono::seconds(3)));
-    const double took = SecondsSince(start);
     EXPECT_TRUE(down.Restore());
     EXPECT_TRUE(Save(kUserKey, "TimeLimitMon", 120));
     EXPECT_EQ(Stored(kUserKey, "TimeLimitMon"), 120);
-    RecordProperty("SecondsUntilTheServerEndedIt", std::to_string(took));
 }
 
 // A batch larger than every buffer between here and the server: the send itself waits, and the
