@@ -60,15 +60,10 @@ bool IsDnsName(const std::string& name) {
     return true;
 }
 
-// Failed attempts, by ConnectionKey. Each failure is numbered in the order it was remembered, so
-// that an attempt that began before a failure cannot forget it.
+// Failed attempts, by ConnectionKey. A failure ends only with its hold: a connection that
+// succeeds meanwhile (one that began before the failure) forgets nothing.
 class FailureMemory {
   public:
-    // The number of the failure remembered last.
-    uint64_t Latest() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
     bool Remembered(const std::string& key) {
         std::lock_guard lock(mutex_);
         auto it = failures_.find(key);
@@ -76,21 +71,14 @@ class FailureMemory {
             return false;
         auto now = CurrentClock().Now();
         // A clock set back is no reason to keep refusing.
-        if (now >= it->second.at && now - it->second.at < kFailureHold)
+        if (now >= it->second && now - it->second < kFailureHold)
             return true;
         failures_.erase(it);
         return false;
     }
     void Remember(const std::string& key) {
         std::lock_guard lock(mutex_);
-        failures_[key] = {CurrentClock().Now(), ++count_};
-    }
-    // Forgets the failure of key if it is numbered up to latest.
-    void ForgetUpTo(const std::string& key, uint64_t latest) {
-        std::lock_guard lock(mutex_);
-        auto it = failures_.find(key);
-        if (it != failures_.end() && it->second.number <= latest)
-            failures_.erase(it);
+        failures_[key] = CurrentClock().Now();
     }
     void ForgetAll() {
         std::lock_guard lock(mutex_);
@@ -98,13 +86,8 @@ class FailureMemory {
     }
 
   private:
-    struct Failure {
-        std::chrono::system_clock::time_point at;
-        uint64_t number = 0;
-    };
     std::mutex mutex_;
-    uint64_t count_ = 0;
-    std::map<std::string, Failure> failures_;
+    std::map<std::string, std::chrono::system_clock::time_point> failures_;
 };
 
 FailureMemory& Failures() {
@@ -343,9 +326,6 @@ Status Connection::Open(const std::string& host, std::unique_ptr<Connection>& ou
     if (!IsValidHostName(host))
         return Status::InvalidArgument;
     std::string key = ConnectionKey(host);
-    // Taken before the check: a failure that another thread remembers while this attempt runs
-    // holds for its whole hold, whatever this attempt finds.
-    const uint64_t before = Failures().Latest();
     if (Failures().Remembered(key))
         return Status::ConnectFailed;
     ++connectAttempts;
@@ -360,7 +340,6 @@ Status Connection::Open(const std::string& host, std::unique_ptr<Connection>& ou
         Failures().Remember(key);
         return Status::ConnectFailed;
     }
-    Failures().ForgetUpTo(key, before);
     out.reset(new Connection(conn));
     return Status::Ok;
 }

@@ -132,7 +132,7 @@ class Connection {
   public:
     // Connects to the database zub on host (a name IsValidHostName accepts). A failure is
     // ConnectFailed and is remembered; while it is, further attempts fail at once. A success
-    // forgets only the failures remembered before the attempt began.
+    // forgets nothing: a failure holds for its whole hold.
     static Status Open(const std::string& host, std::unique_ptr<Connection>& out);
     ~Connection();
     Connection(const Connection&) = delete;
