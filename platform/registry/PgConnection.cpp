@@ -171,13 +171,6 @@ ConnectParameters::ConnectParameters(const std::string& host) {
     // Probes begin a third of the wait into a silence; the user timeout then ends the connection
     // once the wait has passed without a word from the peer.
     const std::string probe = std::to_string(std::max<int64_t>(1, wait / 3000));
-    std::string options;
-    if (const char* own = std::getenv("PGOPTIONS"); own && *own)
-        options = std::string(own) + ' ';
-    options += "-c statement_timeout=" + ms + " -c lock_timeout=" + ms +
-               " -c idle_in_transaction_session_timeout=" + ms + " -c tcp_user_timeout=" + ms +
-               " -c tcp_keepalives_idle=" + probe + " -c tcp_keepalives_interval=" + probe +
-               " -c tcp_keepalives_count=2";
     pairs_ = {{"host", host},
               {"dbname", kDatabaseName},
               {"fallback_application_name", "zub"},
@@ -185,14 +178,21 @@ ConnectParameters::ConnectParameters(const std::string& host) {
               {"keepalives", "1"},
               {"keepalives_idle", probe},
               {"keepalives_interval", probe},
-              {"keepalives_count", "2"},
-              {"options", options}};
+              {"keepalives_count", "2"}};
     for (const auto& [keyword, value] : pairs_) {
         keywords_.push_back(keyword.c_str());
         values_.push_back(value.c_str());
     }
     keywords_.push_back(nullptr);
     values_.push_back(nullptr);
+    // Numbers of this computer's own making, never outside input.
+    sessionBounds_ = "SELECT set_config('statement_timeout', '" + ms +
+                     "', false), set_config('lock_timeout', '" + ms +
+                     "', false), set_config('idle_in_transaction_session_timeout', '" + ms +
+                     "', false), set_config('tcp_user_timeout', '" + ms +
+                     "', false), set_config('tcp_keepalives_idle', '" + probe +
+                     "', false), set_config('tcp_keepalives_interval', '" + probe +
+                     "', false), set_config('tcp_keepalives_count', '2', false)";
 }
 
 std::string ConnectionKey(const std::string& host) {
@@ -334,13 +334,23 @@ Status Connection::Open(const std::string& host, std::unique_ptr<Connection>& ou
     PGconn* conn = PQconnectStartParams(parameters.Keywords(), parameters.Values(), 0);
     if (!conn)
         return Status::ConnectFailed;
+    std::unique_ptr<Connection> connection;
     // Non-blocking, so that no send ever waits past a call's deadline.
-    if (!Connect(conn) || PQsetnonblocking(conn, 1) != 0) {
+    if (Connect(conn) && PQsetnonblocking(conn, 1) == 0)
+        connection.reset(new Connection(conn));
+    else
         PQfinish(conn);
+    std::vector<Result> results;
+    Failure failure;
+    // A server that refuses a bound (one older than PostgreSQL 12 has no tcp_user_timeout) is
+    // not used without it.
+    if (!connection ||
+        !connection->Exchange({{parameters.SessionBounds(), {}, false}}, results, failure, false)) {
+        connection.reset();
         Failures().Remember(key);
         return Status::ConnectFailed;
     }
-    out.reset(new Connection(conn));
+    out = std::move(connection);
     return Status::Ok;
 }
 
@@ -441,6 +451,11 @@ Result Connection::Next(std::chrono::steady_clock::time_point deadline, bool& in
 
 bool Connection::Run(const std::vector<Statement>& statements, std::vector<Result>& results,
                      Failure& failure) {
+    return Exchange(statements, results, failure, true);
+}
+
+bool Connection::Exchange(const std::vector<Statement>& statements, std::vector<Result>& results,
+                          Failure& failure, bool counted) {
     results.clear();
     failure = Failure{};
     if (!Alive() || !PQenterPipelineMode(conn_)) {
@@ -448,7 +463,8 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
         failure.connectionLost = true;
         return false;
     }
-    ++roundTrips;
+    if (counted)
+        ++roundTrips;
     const auto deadline = DeadlineAfter(AnswerTimeout());
     // For each statement, the text it is being prepared under in this round trip, or empty.
     std::vector<std::string> preparing;
@@ -493,12 +509,14 @@ bool Connection::Run(const std::vector<Statement>& statements, std::vector<Resul
     }
     if (!intact || !PQexitPipelineMode(conn_) || PQstatus(conn_) != CONNECTION_OK) {
         // An answer that did not come, or came garbled, leaves the session in an unknown state.
-        // What this computer has not yet handed over must never reach the server after the call
-        // failed (once the link is back, after a newer save), so the connection is reset: the
-        // kernel drops its unsent bytes. What did reach the server is rolled back by it, when
-        // the reset arrives, or when its own bounds end the statement, the lock wait or the open
-        // transaction, or its keepalive finds the link dead; what reached it whole may have been
-        // committed before the link went.
+        // The connection is reset, so that the kernel drops what it still holds to send: nothing
+        // this computer held of the call reaches the server later (once the link is back, after
+        // a newer save). What reached the server in part is rolled back, when the reset arrives
+        // or when the server's bounds or keepalive end the session. What reached it whole may
+        // have been committed before the link went or the answer was lost; and where the
+        // server's session stalled (its process stopped) with all of it received, the session
+        // commits it when it goes on, even over a later save made on another session, because
+        // the server's kernel keeps received bytes readable after the reset.
         Drop(true);
         failure = Failure{};
         failure.connectionLost = true;

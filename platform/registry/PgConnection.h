@@ -9,8 +9,9 @@
 // remembered process-wide for a few seconds, so that many loads against an unreachable host
 // cost about one timeout.
 //
-// A call whose answer does not come within the answer timeout fails, and nothing of it may take
-// effect later, after a newer save: see ConnectParameters and Connection::Run.
+// A call whose answer does not come within the answer timeout fails, and what this computer
+// still held of it is never sent: see ConnectParameters and Connection::Run for what the server
+// may still do with what reached it.
 
 #include <chrono>
 #include <cstdint>
@@ -46,13 +47,14 @@ bool IsValidHostName(const std::string& name);
 // role neither hides another nor is served from another's cached connection.
 std::string ConnectionKey(const std::string& host);
 
-// The libpq keywords and values a connection to host is made with: the host, the database, and
-// the bounds derived from AnswerTimeout() as it is when the object is made. The kernel gives up
-// on bytes the server does not acknowledge, and its keepalive finds a link that died under an
-// idle connection, within about that timeout; the server ends a statement, a lock wait and a
-// transaction left open within it, and its own keepalive ends a session whose link died. The
-// server's bounds go in "options", after what PGOPTIONS holds (a pg_service.conf entry's options
-// are not used).
+// What a connection to host is made with. The libpq keywords and values: the host, the
+// database, and this computer's bounds, derived from AnswerTimeout() as it is when the object is
+// made: the kernel gives up on bytes the server does not acknowledge, and its keepalive finds a
+// link that died under an idle connection, within about that timeout. Every other parameter,
+// "options" among them, is left to libpq's own sources (PGOPTIONS, a pg_service.conf entry).
+// And the statement that sets the server's bounds once connected, over whatever those options
+// set: the server ends a statement, a lock wait and a transaction left open within the timeout,
+// and its own keepalive ends a session whose link died.
 class ConnectParameters {
   public:
     explicit ConnectParameters(const std::string& host);
@@ -63,11 +65,14 @@ class ConnectParameters {
     // object lives.
     const char* const* Keywords() const { return keywords_.data(); }
     const char* const* Values() const { return values_.data(); }
+    // A query to run as the connection's first.
+    const std::string& SessionBounds() const { return sessionBounds_; }
 
   private:
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::vector<const char*> keywords_;
     std::vector<const char*> values_;
+    std::string sessionBounds_;
 };
 
 // Remembers a failure of host that showed after the connection was made (the schema could not be
@@ -130,7 +135,8 @@ struct Failure {
 
 class Connection {
   public:
-    // Connects to the database zub on host (a name IsValidHostName accepts). A failure is
+    // Connects to the database zub on host (a name IsValidHostName accepts) and sets the
+    // session's bounds, in one round trip after the connection's set-up. A failure is
     // ConnectFailed and is remembered; while it is, further attempts fail at once. A success
     // forgets nothing: a failure holds for its whole hold.
     static Status Open(const std::string& host, std::unique_ptr<Connection>& out);
@@ -149,6 +155,9 @@ class Connection {
 
   private:
     explicit Connection(pg_conn* conn) : conn_(conn) {}
+    // Run, counted among the round trips or not.
+    bool Exchange(const std::vector<Statement>& statements, std::vector<Result>& results,
+                  Failure& failure, bool counted);
     bool Send(const Statement& statement, std::vector<std::string>& preparing);
     Result Next(std::chrono::steady_clock::time_point deadline, bool& intact);
     bool Await(std::chrono::steady_clock::time_point deadline);

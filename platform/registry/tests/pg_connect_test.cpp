@@ -4,6 +4,8 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,26 +199,46 @@ TEST_F(PgRegistryTest, ARoleWithTableRightsOnlyWorksOnMadeTables) {
 
 // The server ends within the answer wait what a call that got no answer left behind, and its
 // keepalive finds a link that died: the session's bounds come with the connection, from the
-// answer wait at the time, after what PGOPTIONS holds.
+// answer wait at the time, over what PGOPTIONS or a pg_service.conf entry sets; the rest of
+// those options stays.
 TEST_F(PgRegistryTest, TheSessionIsBoundedByTheAnswerWait) {
+    const std::string serviceFile = dir_.File("pg_service.conf");
+    {
+        std::ofstream out(serviceFile);
+        out << "[zub-options]\noptions=-c statement_timeout=0 -c tcp_keepalives_idle=7200"
+               " -c work_mem=16MB\n";
+    }
     const struct {
         const char* options;
+        const char* service;
         std::chrono::milliseconds wait;
         std::vector<std::string> settings;
     } cases[] = {
         {"",
+         "",
          std::chrono::milliseconds(0),
          {"15000", "15000", "15000", "15000", "5", "5", "2", "4096"}},
         {"",
+         "",
          std::chrono::milliseconds(2000),
          {"2000", "2000", "2000", "2000", "1", "1", "2", "4096"}},
         {"-c statement_timeout=0 -c tcp_keepalives_idle=7200 -c work_mem=8MB",
+         "",
          std::chrono::milliseconds(0),
          {"15000", "15000", "15000", "15000", "5", "5", "2", "8192"}},
+        {"",
+         "zub-options",
+         std::chrono::milliseconds(0),
+         {"15000", "15000", "15000", "15000", "5", "5", "2", "16384"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(std::string(c.options) + c.service);
         zub::test::ScopedEnv options("PGOPTIONS", c.options);
+        std::optional<zub::test::ScopedEnv> file, service;
+        if (*c.service) {
+            file.emplace("PGSERVICEFILE", serviceFile);
+            service.emplace("PGSERVICE", c.service);
+        }
         pg::SetAnswerTimeout(c.wait);
         std::unique_ptr<pg::Connection> conn;
         ASSERT_EQ(pg::Connection::Open(kHost, conn), Status::Ok);
@@ -238,6 +260,40 @@ TEST_F(PgRegistryTest, TheSessionIsBoundedByTheAnswerWait) {
             settings.push_back(PQgetvalue(results[0].get(), row, 0));
         EXPECT_EQ(settings, c.settings);
     }
+}
+
+// An administrator's pg_service.conf entry reaches the store as it reaches psql, its options
+// included: with a search_path there, the store's tables are made and used in that schema.
+TEST_F(PgRegistryTest, AServiceEntrysOptionsApplyToTheStore) {
+    KillStoreConnections();
+    ASSERT_TRUE(Server().Psql("DROP SCHEMA IF EXISTS zubsch CASCADE; CREATE SCHEMA zubsch"));
+    const std::string serviceFile = dir_.File("pg_service.conf");
+    {
+        std::ofstream out(serviceFile);
+        out << "[zub]\noptions=-c search_path=zubsch\n";
+    }
+    {
+        zub::test::ScopedEnv file("PGSERVICEFILE", serviceFile);
+        zub::test::ScopedEnv service("PGSERVICE", "zub");
+        Registry r;
+        ASSERT_TRUE(r.RegistryConnect(kHost)) << StatusText(r.LastStatus());
+        ASSERT_TRUE(r.OpenKey("System\\ZUB\\Users\\Alice", true));
+        ASSERT_TRUE(r.WriteInteger("TimeLimitMon", 90));
+        ASSERT_TRUE(r.CloseKey());
+        int32_t limit = 0;
+        ASSERT_TRUE(r.OpenKey("\\System\\ZUB\\Users\\Alice", false));
+        EXPECT_TRUE(r.ReadInteger("TimeLimitMon", limit));
+        EXPECT_EQ(limit, 90);
+    }
+    std::string out;
+    EXPECT_TRUE(
+        Server().Psql("SELECT (SELECT count(*) FROM zubsch.keys) || ' ' ||"
+                      " (SELECT count(*) FROM zubsch.key_values) || ' ' ||"
+                      " (SELECT count(*) FROM public.keys)",
+                      &out));
+    EXPECT_EQ(out, "4 1 0\n");
+    KillStoreConnections();
+    EXPECT_TRUE(Server().Psql("DROP SCHEMA zubsch CASCADE"));
 }
 
 // Statements are prepared on their first use; one whose preparation an earlier error skipped is

@@ -195,6 +195,11 @@ TEST_F(LinkTest, AStoreLeftWaitingForTheEndOfABatchEndsItWhenTheLinkIsGone) {
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn(
         PQconnectdbParams(parameters.Keywords(), parameters.Values(), 0), &PQfinish);
     ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+    {
+        std::unique_ptr<PGresult, decltype(&PQclear)> bounds(
+            PQexec(conn.get(), parameters.SessionBounds().c_str()), &PQclear);
+        ASSERT_EQ(PQresultStatus(bounds.get()), PGRES_TUPLES_OK) << PQerrorMessage(conn.get());
+    }
     ASSERT_TRUE(PQenterPipelineMode(conn.get()));
     ASSERT_TRUE(PQsendQueryParams(
         conn.get(), "UPDATE key_values SET dword = 90 WHERE name = 'TimeLimitMon'::bytea", 0,
