@@ -1,16 +1,21 @@
 // The link to the shared store goes away under an open connection, as when a laptop's Wi-Fi is
 // switched off: its packets vanish, nothing is refused or reset, and the kernels go on
-// retransmitting what they hold until the link is back. A call that failed meanwhile must never
-// take effect later, and whatever of it reached the server must not hold the store up.
+// retransmitting what they hold until the link is back. Or the server's session stalls (its
+// process stopped) and stops reading. A call that failed meanwhile must never take effect later,
+// and whatever of it reached the server must not hold the store up; a stall shorter than the
+// answer wait must not fail the call.
 //
 // The test program runs in a network of its own (testsupport/PrivateNetwork.h), with its own
 // server on its loopback interface, which the tests take down and up. It watches the server
 // through the server's Unix socket, which no link carries.
 
 #include <libpq-fe.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -42,6 +47,46 @@ constexpr milliseconds kAnswerWait = milliseconds(1000) * zub::test::kDeadlineSc
 double SecondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
+
+// A process stopped while the object lives, or until Resume(): a server session that stalls, as
+// in a paused machine, stops reading without a word, and its kernel goes on acknowledging
+// what fits in its buffer.
+class StoppedProcess {
+  public:
+    explicit StoppedProcess(const std::string& pid) : pid_(std::stoi(pid)) {
+        stopped_ = ::kill(pid_, SIGSTOP) == 0;
+        ok_ = stopped_ && Reaches('T');
+    }
+    ~StoppedProcess() { Resume(); }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+    bool Ok() const { return ok_; }
+    void Resume() {
+        if (stopped_.exchange(false))
+            ::kill(pid_, SIGCONT);
+    }
+
+  private:
+    // Waits until the process's state (in /proc/<pid>/stat) is state.
+    bool Reaches(char state) const {
+        const auto deadline = steady_clock::now() + zub::test::kWaitDeadline;
+        while (steady_clock::now() < deadline) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto end = line.rfind(')');
+            if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == state)
+                return true;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return false;
+    }
+
+    pid_t pid_;
+    std::atomic<bool> stopped_{false};
+    bool ok_ = false;
+};
 
 class LinkTest : public ::testing::Test {
   protected:
@@ -286,6 +331,60 @@ TEST_F(LinkTest, AConnectionWhoseLinkDiedWhileIdleIsReplacedAtTheNextCall) {
     EXPECT_EQ(limit, 60);
     EXPECT_FALSE(r.RemoteFailed());
     EXPECT_EQ(pg::ConnectAttempts(), attempts + 1);
+}
+
+// The server's session stalls as a save goes out, with what the server's kernel would not take
+// still in this computer's kernel. The save fails at the answer wait, and the session goes on
+// right after: the reset has dropped what this computer held, so the session never gets the
+// end of the batch that would commit it. The sizes span what this computer's kernel can hold.
+TEST_F(LinkTest, ASaveFailedAgainstAStalledSessionNeverCommitsWhenItGoesOn) {
+    for (const std::size_t size : {std::size_t{160} << 10, std::size_t{512} << 10,
+                                   std::size_t{1} << 20, std::size_t{2} << 20}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(Save(kUserKey, "TimeLimitMon", 60));
+        Registry r;
+        ASSERT_TRUE(r.RegistryConnect(kHost) && r.OpenKey(kUserKey, false));
+        ASSERT_TRUE(r.WriteInteger("TimeLimitMon", 90));
+        ASSERT_TRUE(r.WriteBinary("Large", std::string(size, 'y')));
+        const std::vector<std::string> pids = StoreSessions();
+        ASSERT_EQ(pids.size(), 1u);
+        bool saved = true;
+        {
+            StoppedProcess stalled(pids[0]);
+            ASSERT_TRUE(stalled.Ok());
+            saved = r.CloseKey();
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(SessionsEnd(pids, zub::test::kWaitDeadline));
+        EXPECT_EQ(Stored(kUserKey, "TimeLimitMon"), 60);
+    }
+}
+
+// The server's session stalls for a fifth of the answer wait as a large save goes out, so that
+// this computer's kernel waits for room to send: the save outlasts the stall and lands.
+TEST_F(LinkTest, ASaveOutlastsAStallOfTheServerWithinTheAnswerWait) {
+    pg::SetAnswerTimeout(kAnswerWait * 5);
+    // The bounds of this computer's kernel come with a new connection.
+    ASSERT_TRUE(Server()->EndStoreConnections());
+    ASSERT_TRUE(Save(kUserKey, "TimeLimitMon", 60));
+    Registry r;
+    ASSERT_TRUE(r.RegistryConnect(kHost) && r.OpenKey(kUserKey, false));
+    ASSERT_TRUE(r.WriteInteger("TimeLimitMon", 90));
+    ASSERT_TRUE(r.WriteBinary("Large", std::string(std::size_t{1} << 20, 'y')));
+    const std::vector<std::string> pids = StoreSessions();
+    ASSERT_EQ(pids.size(), 1u);
+    StoppedProcess stalled(pids[0]);
+    ASSERT_TRUE(stalled.Ok());
+    std::thread resume([&stalled] {
+        std::this_thread::sleep_for(kAnswerWait);
+        stalled.Resume();
+    });
+    const auto start = steady_clock::now();
+    const bool saved = r.CloseKey();
+    const double took = SecondsSince(start);
+    resume.join();
+    EXPECT_TRUE(saved) << "failed after " << took << " s";
+    EXPECT_EQ(Stored(kUserKey, "TimeLimitMon"), 90);
 }
 
 }  // namespace
